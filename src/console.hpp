@@ -1,0 +1,30 @@
+// The console as the program sees it on every platform: two streams, the reasons they
+// failed, a failure report, and the handling of an interrupt from the user.
+#pragma once
+
+#include <istream>
+#include <ostream>
+#include <string>
+#include <string_view>
+
+namespace taunt::console {
+
+// Call once, first: makes the streams ready and installs the interrupt handling. From
+// then on an interrupt reports itself on standard error and ends the process at once.
+void setup();
+
+std::istream& input();
+std::ostream& output();
+
+// Why reading or writing failed, in the system's words; empty if input simply ended.
+std::string read_failure();
+std::string write_failure();
+
+// At the normal end: hands standard output back to the system and says whether all of
+// it arrived, since a write error can surface only when the stream is closed.
+bool close_output();
+
+// Writes "taunt: " + message as one line on standard error.
+void report(std::string_view message);
+
+}  // namespace taunt::console

@@ -1,0 +1,125 @@
+// The console on POSIX: file descriptors 0, 1 and 2, with SIGINT and SIGPIPE handled so
+// that neither ends the run without a word.
+#include <unistd.h>
+
+#include <algorithm>
+#include <array>
+#include <cerrno>
+#include <csignal>
+#include <cstring>
+#include <string>
+
+#include "console.hpp"
+#include "stream_buffers.hpp"
+#include "texts.hpp"
+
+namespace taunt::console {
+namespace {
+
+std::string read_failure_text;
+std::string write_failure_text;
+
+bool write_all(int fd, std::string_view bytes) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written < 0) {
+      if (errno == EINTR) continue;
+      return false;
+    }
+    bytes.remove_prefix(static_cast<std::size_t>(written));
+  }
+  return true;
+}
+
+std::ptrdiff_t read_stdin(char* into, std::size_t room) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, into, room);
+    if (got >= 0) return got;
+    if (errno != EINTR) {
+      read_failure_text = std::strerror(errno);
+      return -1;
+    }
+  }
+}
+
+bool write_stdout(std::string_view bytes) {
+  if (write_all(STDOUT_FILENO, bytes)) return true;
+  write_failure_text = std::strerror(errno);
+  return false;
+}
+
+// Built at compile time, so the handler needs nothing but write().
+constexpr std::size_t interrupt_report_size =
+    texts::program_name.size() + 2 + texts::interrupted_report.size() + 1;
+constexpr auto interrupt_report = [] {
+  std::array<char, interrupt_report_size> line{};
+  auto* end = std::copy(texts::program_name.begin(), texts::program_name.end(), line.begin());
+  *end++ = ':';
+  *end++ = ' ';
+  end = std::copy(texts::interrupted_report.begin(), texts::interrupted_report.end(), end);
+  *end = '\n';
+  return line;
+}();
+
+// Async-signal-safe only: one write, then die by the signal itself so that the parent
+// sees an interrupted child and not an ordinary failure.
+extern "C" void on_interrupt(int signal_number) {
+  const int saved_errno = errno;
+  [[maybe_unused]] const ssize_t ignored =
+      ::write(STDERR_FILENO, interrupt_report.data(), interrupt_report.size());
+  ::signal(signal_number, SIG_DFL);
+  ::raise(signal_number);
+  errno = saved_errno;
+}
+
+input_buffer stdin_buffer{read_stdin};
+output_buffer stdout_buffer{write_stdout};
+
+}  // namespace
+
+void setup() {
+  // A shell that started us with SIGINT ignored (a background job) wants it to stay so.
+  struct sigaction previous {};
+  ::sigaction(SIGINT, nullptr, &previous);
+  if (previous.sa_handler != SIG_IGN) {
+    struct sigaction action {};
+    action.sa_handler = on_interrupt;
+    sigemptyset(&action.sa_mask);
+    ::sigaction(SIGINT, &action, nullptr);
+  }
+  // A reader that went away is a write error to report, not a silent death.
+  ::signal(SIGPIPE, SIG_IGN);
+}
+
+std::istream& input() {
+  static std::istream stream{&stdin_buffer};
+  return stream;
+}
+
+std::ostream& output() {
+  static std::ostream stream{&stdout_buffer};
+  return stream;
+}
+
+std::string read_failure() { return read_failure_text; }
+std::string write_failure() { return write_failure_text; }
+
+bool close_output() {
+  if (!output().flush()) return false;
+  if (::close(STDOUT_FILENO) != 0) {
+    write_failure_text = std::strerror(errno);
+    return false;
+  }
+  return true;
+}
+
+void report(std::string_view message) {
+  std::string line{texts::program_name};
+  line += ": ";
+  line += message;
+  line += '\n';
+  // Nowhere is left to report a failure to report.
+  write_all(STDERR_FILENO, line);
+}
+
+}  // namespace taunt::console

@@ -1,0 +1,66 @@
+// Buffering for the standard streams, shared by every platform's console layer.
+#include "stream_buffers.hpp"
+
+#include <cstring>
+#include <utility>
+
+namespace taunt {
+
+output_buffer::output_buffer(sink write, std::size_t capacity)
+    : write_{std::move(write)}, buffer_(capacity) {
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+}
+
+bool output_buffer::drain() {
+  if (failed_) return false;
+  const std::string_view pending{pbase(), static_cast<std::size_t>(pptr() - pbase())};
+  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  if (!pending.empty() && !write_(pending)) failed_ = true;
+  return !failed_;
+}
+
+output_buffer::int_type output_buffer::overflow(int_type ch) {
+  if (!drain()) return traits_type::eof();
+  if (!traits_type::eq_int_type(ch, traits_type::eof())) {
+    *pptr() = traits_type::to_char_type(ch);
+    pbump(1);
+  }
+  return traits_type::not_eof(ch);
+}
+
+std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
+  const auto size = static_cast<std::size_t>(n);
+  if (failed_) return 0;
+  if (size > static_cast<std::size_t>(epptr() - pptr())) {
+    if (!drain()) return 0;
+    // A long name goes straight from the caller's memory: copying it costs more than
+    // the extra write saves.
+    if (size >= buffer_.size()) {
+      if (!write_({s, size})) {
+        failed_ = true;
+        return 0;
+      }
+      return n;
+    }
+  }
+  std::memcpy(pptr(), s, size);
+  pbump(static_cast<int>(size));
+  return n;
+}
+
+int output_buffer::sync() { return drain() ? 0 : -1; }
+
+input_buffer::input_buffer(source read, std::size_t capacity)
+    : read_{std::move(read)}, buffer_(capacity) {
+  setg(buffer_.data(), buffer_.data(), buffer_.data());
+}
+
+input_buffer::int_type input_buffer::underflow() {
+  if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
+  const std::ptrdiff_t got = read_(buffer_.data(), buffer_.size());
+  if (got <= 0) return traits_type::eof();
+  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  return traits_type::to_int_type(*gptr());
+}
+
+}  // namespace taunt

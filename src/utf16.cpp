@@ -1,0 +1,106 @@
+// UTF-8 and UTF-16 by hand, since the standard library's converters are deprecated.
+// Malformed UTF-8 is replaced sequence by sequence as Unicode recommends (one U+FFFD
+// for each maximal ill-formed part), so that a broken name keeps its length.
+#include "utf16.hpp"
+
+namespace taunt {
+namespace {
+
+constexpr char32_t replacement = 0xFFFD;
+
+bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+void append_utf16(char32_t code, std::u16string& out) {
+  if (code < 0x10000) {
+    out += static_cast<char16_t>(code);
+  } else {
+    code -= 0x10000;
+    out += static_cast<char16_t>(0xD800 + (code >> 10));
+    out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+  }
+}
+
+void append_utf8(char32_t code, std::string& out) {
+  const auto byte = [&out](char32_t value) { out += static_cast<char>(value); };
+  if (code < 0x80) {
+    byte(code);
+  } else if (code < 0x800) {
+    byte(0xC0 | (code >> 6));
+    byte(0x80 | (code & 0x3F));
+  } else if (code < 0x10000) {
+    byte(0xE0 | (code >> 12));
+    byte(0x80 | ((code >> 6) & 0x3F));
+    byte(0x80 | (code & 0x3F));
+  } else {
+    byte(0xF0 | (code >> 18));
+    byte(0x80 | ((code >> 12) & 0x3F));
+    byte(0x80 | ((code >> 6) & 0x3F));
+    byte(0x80 | (code & 0x3F));
+  }
+}
+
+}  // namespace
+
+void utf8_to_utf16::convert(std::string_view bytes, std::u16string& out) {
+  for (const char c : bytes) {
+    const auto b = static_cast<unsigned char>(c);
+    if (needed_ > 0) {
+      if (b >= lowest_ && b <= highest_) {
+        code_ = (code_ << 6) | (b & 0x3Fu);
+        lowest_ = 0x80;
+        highest_ = 0xBF;
+        if (--needed_ == 0) append_utf16(code_, out);
+        continue;
+      }
+      // The sequence broke off; this byte may still start a good one.
+      append_utf16(replacement, out);
+      needed_ = 0;
+    }
+    // The ranges of the second byte rule out overlong forms, surrogates and values
+    // past U+10FFFF.
+    lowest_ = 0x80;
+    highest_ = 0xBF;
+    if (b < 0x80) {
+      out += static_cast<char16_t>(b);
+    } else if (b >= 0xC2 && b <= 0xDF) {
+      code_ = b & 0x1Fu;
+      needed_ = 1;
+    } else if (b >= 0xE0 && b <= 0xEF) {
+      code_ = b & 0x0Fu;
+      needed_ = 2;
+      if (b == 0xE0) lowest_ = 0xA0;
+      if (b == 0xED) highest_ = 0x9F;
+    } else if (b >= 0xF0 && b <= 0xF4) {
+      code_ = b & 0x07u;
+      needed_ = 3;
+      if (b == 0xF0) lowest_ = 0x90;
+      if (b == 0xF4) highest_ = 0x8F;
+    } else {
+      append_utf16(replacement, out);
+    }
+  }
+}
+
+void utf16_to_utf8::convert(std::u16string_view units, std::string& out) {
+  for (const char16_t unit : units) {
+    if (high_surrogate_ != 0) {
+      const char16_t high = high_surrogate_;
+      high_surrogate_ = 0;
+      if (is_low_surrogate(unit)) {
+        append_utf8(0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{unit} - 0xDC00), out);
+        continue;
+      }
+      append_utf8(replacement, out);
+    }
+    if (is_high_surrogate(unit)) {
+      high_surrogate_ = unit;
+    } else if (is_low_surrogate(unit)) {
+      append_utf8(replacement, out);
+    } else {
+      append_utf8(unit, out);
+    }
+  }
+}
+
+}  // namespace taunt

@@ -1,0 +1,32 @@
+// Conversion between the UTF-8 that the program keeps and the UTF-16 of the Windows
+// console, one piece at a time: a letter split between two pieces is held back until
+// the rest of it arrives. What is not a letter becomes U+FFFD.
+#pragma once
+
+#include <string>
+#include <string_view>
+
+namespace taunt {
+
+class utf8_to_utf16 {
+ public:
+  // Appends the UTF-16 of bytes to out.
+  void convert(std::string_view bytes, std::u16string& out);
+
+ private:
+  char32_t code_ = 0;
+  int needed_ = 0;  // continuation bytes still to come
+  unsigned char lowest_ = 0x80;
+  unsigned char highest_ = 0xBF;
+};
+
+class utf16_to_utf8 {
+ public:
+  // Appends the UTF-8 of units to out.
+  void convert(std::u16string_view units, std::string& out);
+
+ private:
+  char16_t high_surrogate_ = 0;
+};
+
+}  // namespace taunt

@@ -1,0 +1,196 @@
+// The dialogue on in-memory streams with a seeded engine: texts, name test, line endings,
+// end of input at each read and output that fails.
+#include "dialogue.hpp"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <sstream>
+#include <streambuf>
+#include <string>
+#include <vector>
+
+namespace {
+
+using taunt::outcome;
+
+// Typed out byte for byte, independently of the program's constants, so that a changed
+// letter, a lost line break or a source file read in the wrong encoding shows up here.
+const std::string name_prompt = "dawaj imi\xC4\x99 chuju: ";
+const std::string first_verdict = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n";
+const std::string second_verdict =
+    "\n\nHOW DARE YOU! nie ma a w towim chujowym tek\xC5\x9B" "cie!!!!\n\n\n";
+const std::string enter_prompt = "A teraz ciskasz z ca\xC5\x82" "ej pety w ENTER I LECIMY DALEJ\n\n";
+const std::string closing_prompt = "\n\nteraz naciskasz enter i koniec, zjebie";
+
+std::string insult_line(const std::string& k) {
+  return "jeb si\xC4\x99 " + k + ", debilu jebany, chujku pierdolony\n";
+}
+
+std::string count_line(int count) {
+  return "\n\nta liczba nie dla psa, a dla autora: " + std::to_string(count) + "\n";
+}
+
+struct run_result {
+  outcome result;
+  std::string output;
+  std::mt19937 engine;
+};
+
+run_result run(const std::string& input, std::mt19937::result_type seed = 42) {
+  std::istringstream in{input};
+  std::ostringstream out;
+  std::mt19937 engine{seed};
+  const outcome result = taunt::run_dialogue(in, out, engine);
+  return {result, out.str(), engine};
+}
+
+int expected_count(std::mt19937::result_type seed) {
+  std::mt19937 engine{seed};
+  return taunt::draw_run_count(engine);
+}
+
+std::string repeated(const std::string& line, int times) {
+  std::string all;
+  for (int i = 0; i < times; ++i) all += line;
+  return all;
+}
+
+TEST(Dialogue, WholeRunIsExactBytes) {
+  for (const std::mt19937::result_type seed : {1u, 7u, 42u, 2024u}) {
+    const int count = expected_count(seed);
+    const run_result got = run("abc\n\n\n", seed);
+    EXPECT_EQ(got.result, outcome::finished) << "seed " << seed;
+    EXPECT_EQ(got.output, name_prompt + first_verdict + enter_prompt +
+                              repeated(insult_line("abc"), count) + count_line(count) +
+                              closing_prompt)
+        << "seed " << seed;
+  }
+}
+
+struct name_case {
+  std::string typed;  // the name line, without its terminator
+  bool first_verdict;
+};
+
+class NameTest : public testing::TestWithParam<name_case> {};
+
+TEST_P(NameTest, ChoosesVerdictAndKeepsNameAsTyped) {
+  const name_case& c = GetParam();
+  const run_result got = run(c.typed + "\n\n\n");
+  const std::string verdict = c.first_verdict ? first_verdict : second_verdict;
+  ASSERT_EQ(got.result, outcome::finished);
+  EXPECT_EQ(got.output.substr(name_prompt.size(), verdict.size()), verdict);
+  EXPECT_NE(got.output.find(insult_line(c.typed)), std::string::npos)
+      << "the insult line does not hold the name exactly as typed";
+}
+
+INSTANTIATE_TEST_SUITE_P(
+    Names, NameTest,
+    testing::Values(name_case{"abc", true}, name_case{"ABC", false}, name_case{"xyz", false},
+                    name_case{"\xC4\x85", false},           // ą
+                    name_case{"\xC3\xA1", false},           // á
+                    name_case{"za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", true},  // zażółć
+                    name_case{"", false}, name_case{" a", true}, name_case{"x ", false},
+                    name_case{"\ta\t", true}, name_case{std::string("x\0y", 3), false},
+                    name_case{std::string("\0a", 2), true}, name_case{"\xFF\xFE\xC4", false},
+                    name_case{"%s%n $(rm -rf /) `a`", true}));
+
+TEST(Dialogue, EmptyNameLeavesOneSpaceBeforeComma) {
+  EXPECT_NE(run("\n\n\n").output.find("jeb si\xC4\x99 , debilu"), std::string::npos);
+}
+
+TEST(Dialogue, LineEndingsDoNotChangeTheRun) {
+  const std::string lf = run("abc\n\n\n").output;
+  EXPECT_EQ(run("abc\r\n\r\n\r\n").output, lf) << "CR LF";
+  EXPECT_EQ(run("abc\nignored text\n  \n").output, lf) << "text at the later prompts";
+}
+
+TEST(Dialogue, LastLineWithoutTerminatorCounts) {
+  EXPECT_EQ(run("abc\n\nlast").result, outcome::finished);
+  const run_result name_only = run("abc");
+  EXPECT_EQ(name_only.output, name_prompt + first_verdict + enter_prompt)
+      << "a name without a line break is still read as the name";
+}
+
+struct end_case {
+  std::string input;
+  std::string output_before_insults;  // what must be written, up to the insult lines
+  bool insults_and_closing;           // whether the rest of the dialogue follows
+};
+
+TEST(Dialogue, EndOfInputStopsAtThatRead) {
+  const std::vector<end_case> cases = {
+      {"", name_prompt, false},
+      {"abc\n", name_prompt + first_verdict + enter_prompt, false},
+      {"xyz\n\n", name_prompt + second_verdict + enter_prompt, true},
+  };
+  for (const end_case& c : cases) {
+    const run_result got = run(c.input);
+    EXPECT_EQ(got.result, outcome::input_ended) << "input " << testing::PrintToString(c.input);
+    std::string expected = c.output_before_insults;
+    if (c.insults_and_closing) {
+      const int count = expected_count(42);
+      expected += repeated(insult_line("xyz"), count) + count_line(count) + closing_prompt;
+    }
+    EXPECT_EQ(got.output, expected) << "input " << testing::PrintToString(c.input);
+  }
+}
+
+TEST(Dialogue, CountIsDrawnOnlyAfterEnterPrompt) {
+  EXPECT_EQ(run("abc\n").engine, std::mt19937{42}) << "the engine was used before the Enter line";
+}
+
+// Accepts a set number of bytes, then fails every write, as a full disk would.
+class limited_buffer : public std::streambuf {
+ public:
+  explicit limited_buffer(std::size_t limit) : limit_{limit} {}
+  std::string written;
+
+ protected:
+  int_type overflow(int_type ch) override {
+    if (written.size() >= limit_) return traits_type::eof();
+    written += traits_type::to_char_type(ch);
+    return ch;
+  }
+
+ private:
+  std::size_t limit_;
+};
+
+TEST(Dialogue, FailedWriteStopsTheRun) {
+  // A limit inside each stretch of output: the first prompt, the verdict, the insult lines,
+  // the count line and the closing prompt.
+  const int count = expected_count(42);
+  const std::size_t before_insults = (name_prompt + first_verdict + enter_prompt).size();
+  const std::size_t before_count = before_insults + count * insult_line("abc").size();
+  for (const std::size_t limit :
+       {std::size_t{0}, name_prompt.size() + 3, before_insults + 10, before_count + 5,
+        before_count + count_line(count).size() + 2}) {
+    std::istringstream in{"abc\n\n\n"};
+    limited_buffer buffer{limit};
+    std::ostream out{&buffer};
+    std::mt19937 engine{42};
+    EXPECT_EQ(taunt::run_dialogue(in, out, engine), outcome::write_failed) << "limit " << limit;
+    EXPECT_EQ(buffer.written.size(), limit);
+    EXPECT_EQ(in.tellg(), limit < name_prompt.size() ? 0 : limit < before_insults ? 4 : 5)
+        << "limit " << limit << ": no read may follow a failed prompt";
+  }
+}
+
+TEST(Draw, StaysWithinOneTo255AndReachesBothEnds) {
+  std::mt19937 engine{1};
+  int lowest = 255;
+  int highest = 1;
+  for (int i = 0; i < 100000; ++i) {
+    const int count = taunt::draw_run_count(engine);
+    ASSERT_GE(count, 1);
+    ASSERT_LE(count, 255);
+    lowest = std::min(lowest, count);
+    highest = std::max(highest, count);
+  }
+  EXPECT_EQ(lowest, 1);
+  EXPECT_EQ(highest, 255);
+}
+
+}  // namespace

@@ -1,0 +1,66 @@
+// UTF-8 to UTF-16 and back, fed in two pieces split at every position and a unit at a
+// time, as console reads and buffered writes split them.
+#include "utf16.hpp"
+
+#include <gtest/gtest.h>
+
+#include <string>
+#include <vector>
+
+namespace {
+
+struct conversion_case {
+  const char* what;
+  std::string utf8;
+  std::u16string utf16;
+};
+
+// Every split of the input into two pieces, plus one piece a unit.
+template <typename Converter, typename From, typename To>
+void expect_every_split(const char* what, const From& from, const To& expected) {
+  for (std::size_t split = 0; split <= from.size(); ++split) {
+    Converter converter;
+    To got;
+    converter.convert({from.data(), split}, got);
+    converter.convert({from.data() + split, from.size() - split}, got);
+    EXPECT_EQ(got, expected) << what << ", split at " << split;
+  }
+  Converter converter;
+  To got;
+  for (const auto unit : from) converter.convert({&unit, 1}, got);
+  EXPECT_EQ(got, expected) << what << ", a unit at a time";
+}
+
+TEST(Utf8ToUtf16, ConvertsAcrossSplitSequences) {
+  const std::vector<conversion_case> cases = {
+      {"Polish letters", "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87 si\xC4\x99", u"zażółć się"},
+      {"outside the BMP", "a\xF0\x9F\x98\x80z", u"a\U0001F600z"},
+      {"NUL and line break", std::string("x\0\r\n", 4), std::u16string(u"x\0\r\n", 4)},
+      {"stray byte", "a\xFFz", u"a\uFFFDz"},
+      {"sequence cut short", "\xE2\x82z", u"\uFFFDz"},
+      {"overlong form", "\xC0\x80", u"\uFFFD\uFFFD"},
+      {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
+      {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
+      {"lead byte after a cut", "\xC4\xC4\x99", u"\uFFFDę"},
+  };
+  for (const conversion_case& c : cases) {
+    expect_every_split<taunt::utf8_to_utf16>(c.what, c.utf8, c.utf16);
+  }
+}
+
+TEST(Utf16ToUtf8, ConvertsAcrossSplitSurrogatePairs) {
+  const std::vector<conversion_case> cases = {
+      {"Polish letters", "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", u"zażółć"},
+      {"surrogate pair", "\xF0\x9F\x98\x80!", u"\U0001F600!"},
+      {"two pairs in a row", "\xF0\x9F\x98\x80\xF0\x90\x80\x80", u"\U0001F600\U00010000"},
+      {"lone high surrogate", "\xEF\xBF\xBD" "a", std::u16string{char16_t{0xD83D}, u'a'}},
+      {"lone low surrogate", "a\xEF\xBF\xBD", std::u16string{u'a', char16_t{0xDE00}}},
+      {"high before a pair", "\xEF\xBF\xBD\xF0\x9F\x98\x80",
+       std::u16string{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}},
+  };
+  for (const conversion_case& c : cases) {
+    expect_every_split<taunt::utf16_to_utf8>(c.what, c.utf16, c.utf8);
+  }
+}
+
+}  // namespace
