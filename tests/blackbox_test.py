@@ -1,0 +1,300 @@
+#!/usr/bin/env python3
+"""Black-box tests of the built program: real pipes, real signals, real devices.
+
+Usage: blackbox_test.py [--platform posix|windows] [unittest options] -- COMMAND...
+COMMAND starts the program, for example `build/taunt` or `wine build/taunt.exe`.
+"""
+
+import hashlib
+import os
+import re
+import select
+import shutil
+import signal
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+COMMAND = []
+WINDOWS = False
+TIMEOUT = 10.0
+
+NAME_PROMPT = "dawaj imię chuju: ".encode()
+FIRST_VERDICT = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n".encode()
+SECOND_VERDICT = "\n\nHOW DARE YOU! nie ma a w towim chujowym tekście!!!!\n\n\n".encode()
+ENTER_PROMPT = "A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n".encode()
+CLOSING_PROMPT = "\n\nteraz naciskasz enter i koniec, zjebie".encode()
+INPUT_ENDED = b"taunt: input ended before the dialogue finished\n"
+INTERRUPTED = b"taunt: interrupted\n"
+
+
+def nl(text):
+    """Text as the program writes it on this platform."""
+    return text.replace(b"\n", b"\r\n") if WINDOWS else text
+
+
+def head(k):
+    """Everything up to the insult lines."""
+    return nl(NAME_PROMPT + (FIRST_VERDICT if b"a" in k else SECOND_VERDICT) + ENTER_PROMPT)
+
+
+def insult(k):
+    return nl("jeb się ".encode()) + k + nl(b", debilu jebany, chujku pierdolony\n")
+
+
+def tail(count):
+    return nl(b"\n\nta liczba nie dla psa, a dla autora: %d\n" % count + CLOSING_PROMPT)
+
+
+def count_of(output):
+    found = re.search(rb"autora: (\d+)\r?\n", output)
+    return int(found.group(1)) if found else -1
+
+
+def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE):
+    """Runs the program with all of its input at once: (stdout, stderr, status)."""
+    done = subprocess.run(COMMAND + list(args), input=stdin, stdout=stdout,
+                          stderr=subprocess.PIPE, env=env, timeout=TIMEOUT * 6)
+    return done.stdout, done.stderr, done.returncode
+
+
+class Session:
+    """The program at the other end of pipes, answered one prompt at a time."""
+
+    def __init__(self):
+        self.process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                        stderr=subprocess.PIPE)
+        self.output = b""
+
+    def _read_until(self, done):
+        deadline = time.monotonic() + TIMEOUT
+        while not done():
+            ready, _, _ = select.select([self.process.stdout], [], [],
+                                        max(0, deadline - time.monotonic()))
+            chunk = os.read(self.process.stdout.fileno(), 1 << 20) if ready else b""
+            if not chunk:
+                return
+            self.output += chunk
+
+    def expect(self, text):
+        """Waits until stdout is what came before plus exactly text. Nothing is typed
+        meanwhile, so a prompt left in a buffer fails here."""
+        wanted = self.output + text
+        self._read_until(lambda: len(self.output) >= len(wanted) or
+                         not wanted.startswith(self.output))
+        assert self.output == wanted, \
+            f"expected stdout ending {wanted[-120:]!r}, got {self.output[-120:]!r}"
+
+    def read_until_closing_prompt(self):
+        self._read_until(lambda: self.output.endswith(nl(CLOSING_PROMPT)))
+        return self.output
+
+    def type(self, line):
+        self.process.stdin.write(line)
+        self.process.stdin.flush()
+
+    def close_input(self):
+        self.process.stdin.close()
+        self.process.stdin = None  # so that communicate() does not flush it
+
+    def interrupt(self):
+        self.process.send_signal(signal.SIGINT)
+
+    def finish(self):
+        """Closes stdin and collects the rest: (stdout, stderr, status)."""
+        rest, errors = self.process.communicate(timeout=TIMEOUT)
+        return self.output + rest, errors, self.process.returncode
+
+
+def posix_only(reason):
+    return unittest.skipIf(WINDOWS, reason)
+
+
+class Dialogue(unittest.TestCase):
+    def assertWholeDialogue(self, output, k):
+        count = count_of(output)
+        self.assertTrue(1 <= count <= 255, f"count {count}")
+        self.assertEqual(output, head(k) + insult(k) * count + tail(count))
+
+    def test_answered_prompt_by_prompt(self):
+        name = "Zażółć gęślą jaźń".encode()
+        session = Session()
+        session.expect(nl(NAME_PROMPT))
+        session.type(name + b"\n")
+        session.expect(head(name)[len(nl(NAME_PROMPT)):])
+        session.type(b"\n")
+        self.assertWholeDialogue(session.read_until_closing_prompt(), name)
+        session.type(b"\n")
+        self.assertEqual(session.finish(), (session.output, b"", 0))
+
+    def test_names_are_kept_byte_for_byte(self):
+        names = [b"", b"abc", b"ABC", b"xyz", "ą".encode(), b" a ", b"\tx\t", b"x\x00y",
+                 b"\xff\xfe\xc4", b"%s%n%x", b"$(id) `a` ;|& > /tmp/x", "zażółć".encode()]
+        for k in names:
+            with self.subTest(k=k):
+                out, err, status = run(k + b"\n\n\n")
+                self.assertEqual((err, status), (b"", 0))
+                self.assertWholeDialogue(out, k)
+
+    def test_line_endings_and_later_answers_change_nothing(self):
+        for typed in [b"abc\r\n\r\n\r\n", b"abc\nfoo\nbar\n", b"abc\n\nno line break"]:
+            with self.subTest(typed=typed):
+                out, err, status = run(typed)
+                self.assertEqual((err, status), (b"", 0))
+                self.assertWholeDialogue(out, b"abc")
+
+    def test_arguments_and_environment_are_ignored(self):
+        env = dict(os.environ, LANG="pl_PL.ISO-8859-2", LC_ALL="C", TAUNT="x")
+        out, err, status = run(b"abc\n\n\n", args=["--help", "-n", "5"], env=env)
+        self.assertEqual((err, status), (b"", 0))
+        self.assertWholeDialogue(out, b"abc")
+
+    def test_count_differs_between_runs(self):
+        counts = set()
+        for _ in range(6):
+            out, _, status = run(b"x\n\n\n")
+            self.assertEqual(status, 0)
+            self.assertWholeDialogue(out, b"x")
+            counts.add(count_of(out))
+        self.assertGreater(len(counts), 1, f"six runs all wrote {counts} lines")
+
+    def test_long_name_is_written_exactly(self):
+        k = bytes(range(98, 123)) * (3 * 1024 * 1024 // 25)  # 3 MiB of b..z
+        digest, last = hashlib.sha256(), b""
+        with subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                              stderr=subprocess.PIPE) as process:
+            process.stdin.write(k + b"\n\n\n")
+            process.stdin.close()
+            while chunk := process.stdout.read(1 << 20):
+                digest.update(chunk)
+                last = (last + chunk)[-200:]
+            errors = process.stderr.read()
+        self.assertEqual((errors, process.returncode), (b"", 0))
+        count = count_of(last)
+        expected = hashlib.sha256(head(k))
+        line = insult(k)
+        for _ in range(count):
+            expected.update(line)
+        expected.update(tail(count))
+        self.assertEqual(digest.hexdigest(), expected.hexdigest(), f"{count} lines")
+
+
+class EndOfInput(unittest.TestCase):
+    def test_each_read_reports_and_fails(self):
+        for typed, k, reached_closing in [(b"", None, False), (b"abc\n", b"abc", False),
+                                          (b"xyz\n\n", b"xyz", True)]:
+            with self.subTest(typed=typed):
+                out, err, status = run(typed)
+                self.assertEqual((err, status), (nl(INPUT_ENDED), 1))
+                if k is None:
+                    self.assertEqual(out, nl(NAME_PROMPT))
+                elif not reached_closing:
+                    self.assertEqual(out, head(k))
+                else:
+                    count = count_of(out)
+                    self.assertEqual(out, head(k) + insult(k) * count + tail(count))
+
+    def test_end_of_input_while_waiting(self):
+        session = Session()
+        session.expect(nl(NAME_PROMPT))
+        session.type(b"abc\n")
+        session.expect(head(b"abc")[len(nl(NAME_PROMPT)):])
+        session.close_input()
+        self.assertEqual(session.finish(), (head(b"abc"), nl(INPUT_ENDED), 1))
+
+
+@posix_only("a POSIX signal; the Windows console's Ctrl+C is tested at a real console")
+class Interrupt(unittest.TestCase):
+    def interrupted_at(self, answers, then_expect):
+        session = Session()
+        session.expect(nl(NAME_PROMPT))
+        for line in answers:
+            session.type(line)
+        if then_expect == "closing":
+            session.read_until_closing_prompt()
+        elif then_expect:
+            session.expect(then_expect)
+        before = session.output
+        session.interrupt()
+        self.assertEqual(session.finish(), (before, INTERRUPTED, -signal.SIGINT))
+
+    def test_at_each_prompt(self):
+        for answers, then_expect in [([], b""), ([b"abc\n"], head(b"abc")[len(NAME_PROMPT):]),
+                                     ([b"abc\n", b"\n"], "closing")]:
+            with self.subTest(answers=answers):
+                self.interrupted_at(answers, then_expect)
+
+    def test_ignored_interrupt_stays_ignored(self):
+        # What a shell does for a background job: the program must not undo it.
+        process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE,
+                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        time.sleep(0.2)
+        process.send_signal(signal.SIGINT)
+        out, err, = process.communicate(b"abc\n\n\n", timeout=TIMEOUT)
+        self.assertEqual((err, process.returncode), (b"", 0))
+
+
+class WriteFailure(unittest.TestCase):
+    @posix_only("/dev/full is a POSIX device")
+    def test_full_device(self):
+        with open("/dev/full", "wb") as full:
+            out, err, status = run(b"abc\n\n\n", stdout=full)
+        self.assertEqual((err, status), (b"taunt: write error: No space left on device\n", 1))
+
+    @posix_only("closing a descriptor with the shell's >&- is POSIX")
+    def test_closed_stdout(self):
+        done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + COMMAND, input=b"abc\n\n\n",
+                              stderr=subprocess.PIPE, timeout=TIMEOUT)
+        self.assertEqual((done.stderr, done.returncode),
+                         (b"taunt: write error: Bad file descriptor\n", 1))
+
+    def test_reader_gone(self):
+        session = Session()
+        session.expect(nl(NAME_PROMPT))
+        session.process.stdout.close()
+        session.type(b"abc\n\n\n")
+        _, err, status = session.finish()
+        self.assertNotEqual(status, 0)
+        self.assertTrue(err.startswith(b"taunt: write error: "), err)
+        if not WINDOWS:
+            self.assertEqual((err, status), (b"taunt: write error: Broken pipe\n", 1))
+
+
+@posix_only("strace traces Linux system calls")
+@unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+class SystemCalls(unittest.TestCase):
+    def test_output_and_input_are_buffered(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            trace, written = os.path.join(scratch, "trace"), os.path.join(scratch, "out")
+            with open(written, "wb") as out:
+                subprocess.run(["strace", "-qq", "-e", "trace=read,write", "-o", trace] + COMMAND,
+                               input=b"abc\n\n\n", stdout=out, check=True, timeout=TIMEOUT)
+            size = os.path.getsize(written)
+            with open(trace) as calls:
+                text = calls.read()
+        writes = len(re.findall(r"^write\(1,", text, re.M))
+        reads = len(re.findall(r"^read\(0,", text, re.M))
+        self.assertLessEqual(writes, 4 + size // 4096, text)
+        self.assertLessEqual(reads, 3, text)
+
+
+def main():
+    global COMMAND, WINDOWS, TIMEOUT
+    if "--" not in sys.argv:
+        sys.exit(__doc__)
+    split = sys.argv.index("--")
+    options, COMMAND = sys.argv[1:split], sys.argv[split + 1:]
+    if "--platform" in options:
+        at = options.index("--platform")
+        WINDOWS = options[at + 1] == "windows"
+        del options[at:at + 2]
+    if WINDOWS:
+        TIMEOUT = 60.0  # the first start of Wine in a fresh prefix is slow
+    unittest.main(argv=[sys.argv[0]] + options, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
