@@ -5,6 +5,7 @@ Usage: blackbox_test.py [--platform posix|windows] [unittest options] -- COMMAND
 COMMAND starts the program, for example `build/taunt` or `wine build/taunt.exe`.
 """
 
+import functools
 import hashlib
 import os
 import re
@@ -109,7 +110,26 @@ class Session:
 
 
 def posix_only(reason):
-    return unittest.skipIf(WINDOWS, reason)
+    """Skips a test, or a class of them, for the Windows build. Decided when the test runs,
+    since the command line says which build it is only after the classes are made."""
+    def decorate(target):
+        if isinstance(target, type):
+            set_up = target.setUp
+
+            def setUp(self):
+                if WINDOWS:
+                    self.skipTest(reason)
+                set_up(self)
+            target.setUp = setUp
+            return target
+
+        @functools.wraps(target)
+        def test(self):
+            if WINDOWS:
+                self.skipTest(reason)
+            target(self)
+        return test
+    return decorate
 
 
 class Dialogue(unittest.TestCase):
@@ -238,18 +258,23 @@ class Interrupt(unittest.TestCase):
 
 
 class WriteFailure(unittest.TestCase):
-    @posix_only("/dev/full is a POSIX device")
+    def assertWriteError(self, err, status, posix_cause):
+        """The cause is the system's own words; Windows words them differently."""
+        if WINDOWS:
+            self.assertRegex(err, rb"^taunt: write error: \S.*\r\n$")
+            self.assertEqual(status, 1)
+        else:
+            self.assertEqual((err, status), (b"taunt: write error: " + posix_cause + b"\n", 1))
+
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
-            out, err, status = run(b"abc\n\n\n", stdout=full)
-        self.assertEqual((err, status), (b"taunt: write error: No space left on device\n", 1))
+            _, err, status = run(b"abc\n\n\n", stdout=full)
+        self.assertWriteError(err, status, b"No space left on device")
 
-    @posix_only("closing a descriptor with the shell's >&- is POSIX")
     def test_closed_stdout(self):
         done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + COMMAND, input=b"abc\n\n\n",
                               stderr=subprocess.PIPE, timeout=TIMEOUT)
-        self.assertEqual((done.stderr, done.returncode),
-                         (b"taunt: write error: Bad file descriptor\n", 1))
+        self.assertWriteError(done.stderr, done.returncode, b"Bad file descriptor")
 
     def test_reader_gone(self):
         session = Session()
@@ -257,10 +282,7 @@ class WriteFailure(unittest.TestCase):
         session.process.stdout.close()
         session.type(b"abc\n\n\n")
         _, err, status = session.finish()
-        self.assertNotEqual(status, 0)
-        self.assertTrue(err.startswith(b"taunt: write error: "), err)
-        if not WINDOWS:
-            self.assertEqual((err, status), (b"taunt: write error: Broken pipe\n", 1))
+        self.assertWriteError(err, status, b"Broken pipe")
 
 
 @posix_only("strace traces Linux system calls")
