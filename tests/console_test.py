@@ -1,0 +1,153 @@
+#!/usr/bin/env python3
+"""The program at a real terminal: tmux runs it, send-keys types, capture-pane reads the screen.
+
+Usage: console_test.py [--platform posix|windows] [unittest options] -- COMMAND...
+"""
+
+import os
+import re
+import shlex
+import shutil
+import subprocess
+import sys
+import tempfile
+import time
+import unittest
+
+COMMAND = []
+WINDOWS = False
+TIMEOUT = 10.0
+
+NAME = "Zażółć gęślą jaźń"
+
+
+def transcript(name, count):
+    """The screen of a whole run: the program's output with the typed lines echoed."""
+    return ("dawaj imię chuju: " + name + "\n"
+            "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n"
+            "A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n"
+            "\n"
+            + ("jeb się " + name + ", debilu jebany, chujku pierdolony\n") * count
+            + f"\n\nta liczba nie dla psa, a dla autora: {count}\n"
+            "\n\nteraz naciskasz enter i koniec, zjebie\n"
+            "[status 0]")
+
+
+class Terminal:
+    """One tmux server of our own, running the program in a UTF-8 terminal."""
+
+    def __init__(self):
+        self.scratch = tempfile.TemporaryDirectory()
+        self.socket = os.path.join(self.scratch.name, "tmux")
+        config = os.path.join(self.scratch.name, "tmux.conf")
+        with open(config, "w") as f:
+            f.write("set -g history-limit 10000\n")
+        self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
+        # The shell survives the program's Ctrl+C (trap, not ignore, so the program gets
+        # the default) and shows the status the program ended with.
+        script = f'trap : INT; {shlex.join(COMMAND)}; echo "[status $?]"; exec sleep 600'
+        self.tmux("-f", config, "new-session", "-d", "-x", "160", "-y", "50", "sh", "-c", script)
+
+    def tmux(self, *args):
+        return subprocess.run(["tmux", "-u", "-S", self.socket] + list(args), env=self.env,
+                              check=True, capture_output=True, timeout=TIMEOUT).stdout
+
+    def screen(self):
+        """Every line written so far, history included, without trailing blanks."""
+        text = self.tmux("capture-pane", "-p", "-J", "-S", "-").decode()
+        return text.rstrip("\n ").split("\n")
+
+    def wait_for(self, pattern):
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            text = "\n".join(self.screen())
+            if found := re.search(pattern, text):
+                return found
+            time.sleep(0.05)
+        raise AssertionError(f"{pattern!r} never appeared on screen:\n" + "\n".join(self.screen()))
+
+    def type(self, text):
+        self.tmux("send-keys", "-l", text)
+
+    def press(self, key):
+        self.tmux("send-keys", key)
+
+    def close(self):
+        subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
+        self.scratch.cleanup()
+
+
+@unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
+class AtTheConsole(unittest.TestCase):
+    def setUp(self):
+        self.terminal = Terminal()
+        self.addCleanup(self.terminal.close)
+
+    def test_polish_letters_reach_the_screen(self):
+        t = self.terminal
+        t.wait_for(r"^dawaj imię chuju:$")
+        t.type(NAME)
+        t.press("Enter")
+        t.wait_for(r"A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ")
+        t.press("Enter")
+        count = int(t.wait_for(r"autora: (\d+)\n\n\nteraz naciskasz enter i koniec, zjebie$")[1])
+        t.press("Enter")
+        t.wait_for(r"\[status \d+\]$")
+        self.assertEqual(t.screen(), [line.rstrip() for line in transcript(NAME, count).split("\n")])
+
+    def test_end_of_input_typed_at_the_console(self):
+        if WINDOWS:
+            # Seen with Wine 8: its console on a Unix terminal takes Ctrl+Z as an editing key
+            # (the line typed so far is dropped) and never hands U+001A to the program.
+            self.skipTest("Wine's console does not pass Ctrl+Z on to a console read")
+        t = self.terminal
+        t.wait_for(r"^dawaj imię chuju:$")
+        t.type(NAME)
+        t.press("Enter")
+        t.wait_for(r"LECIMY DALEJ$")
+        t.press("C-d")
+        t.wait_for(r"LECIMY DALEJ\n\ntaunt: input ended before the dialogue finished\n"
+                   r"\[status 1\]$")
+
+    def test_ctrl_c_at_each_prompt(self):
+        # Windows's status for Ctrl+C is STATUS_CONTROL_C_EXIT; Wine passes on its low byte.
+        status = 0xC000013A & 0xFF if WINDOWS else 128 + 2
+        for answers in [[], [NAME], [NAME, ""]]:
+            with self.subTest(answers=answers):
+                t = Terminal()
+                try:
+                    t.wait_for(r"^dawaj imię chuju:$")
+                    for line in answers:
+                        t.type(line)
+                        t.press("Enter")
+                    # The prompt, as it stands on screen and as it stands before the report.
+                    shown, before = [(r"dawaj imię chuju:$", r"dawaj imię chuju: "),
+                                     (r"LECIMY DALEJ$", r"LECIMY DALEJ\n\n"),
+                                     (r"koniec, zjebie$", r"koniec, zjebie")][len(answers)]
+                    t.wait_for(shown)
+                    t.press("C-c")
+                    # Straight after the prompt (^C is the terminal's own echo): the report,
+                    # the status and nothing else.
+                    t.wait_for(before + r"(\^C)?taunt: interrupted\n\[status " + str(status) +
+                               r"\]$")
+                finally:
+                    t.close()
+
+
+def main():
+    global COMMAND, WINDOWS, TIMEOUT
+    if "--" not in sys.argv:
+        sys.exit(__doc__)
+    split = sys.argv.index("--")
+    options, COMMAND = sys.argv[1:split], sys.argv[split + 1:]
+    if "--platform" in options:
+        at = options.index("--platform")
+        WINDOWS = options[at + 1] == "windows"
+        del options[at:at + 2]
+    if WINDOWS:
+        TIMEOUT = 60.0  # the first start of Wine in a fresh prefix is slow
+    unittest.main(argv=[sys.argv[0]] + options, verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
