@@ -101,8 +101,12 @@ std::ostream& output() {
   return stream;
 }
 
-std::string read_failure() { return read_failure_text; }
-std::string write_failure() { return write_failure_text; }
+std::string read_failure() {
+  return read_failure_text;
+}
+std::string write_failure() {
+  return write_failure_text;
+}
 
 bool close_output() {
   if (!output().flush()) return false;

@@ -173,7 +173,7 @@ std::ptrdiff_t read_stdin(char* into, std::size_t room) {
   if (in.is_console) return read_console(into, room);
   DWORD got = 0;
   const auto size = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 20));
-  if (ReadFile(in.handle, into, size, &got, nullptr)) return got;
+  if (ReadFile(in.handle, into, size, &got, nullptr)) return static_cast<std::ptrdiff_t>(got);
   const DWORD error = GetLastError();
   // A pipe whose writer has gone is the end of input, not a failure.
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
@@ -217,11 +217,17 @@ std::ostream& output() {
   return stream;
 }
 
-std::string read_failure() { return read_failure_text; }
-std::string write_failure() { return write_failure_text; }
+std::string read_failure() {
+  return read_failure_text;
+}
+std::string write_failure() {
+  return write_failure_text;
+}
 
 // Writes reach the system unbuffered by the runtime, so a flush is the whole close.
-bool close_output() { return static_cast<bool>(output().flush()); }
+bool close_output() {
+  return static_cast<bool>(output().flush());
+}
 
 void report(std::string_view message) {
   std::string line{texts::program_name};

@@ -292,8 +292,12 @@ class SystemCalls(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             trace, written = os.path.join(scratch, "trace"), os.path.join(scratch, "out")
             with open(written, "wb") as out:
+                # LeakSanitizer cannot run under ptrace; the calls are what is counted here.
+                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
+                           ":detect_leaks=0")
                 subprocess.run(["strace", "-qq", "-e", "trace=read,write", "-o", trace] + COMMAND,
-                               input=b"abc\n\n\n", stdout=out, check=True, timeout=TIMEOUT)
+                               input=b"abc\n\n\n", stdout=out, env=env, check=True,
+                               timeout=TIMEOUT)
             size = os.path.getsize(written)
             with open(trace) as calls:
                 text = calls.read()

@@ -19,8 +19,11 @@ using taunt::outcome;
 const std::string name_prompt = "dawaj imi\xC4\x99 chuju: ";
 const std::string first_verdict = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n";
 const std::string second_verdict =
-    "\n\nHOW DARE YOU! nie ma a w towim chujowym tek\xC5\x9B" "cie!!!!\n\n\n";
-const std::string enter_prompt = "A teraz ciskasz z ca\xC5\x82" "ej pety w ENTER I LECIMY DALEJ\n\n";
+    "\n\nHOW DARE YOU! nie ma a w towim chujowym tek\xC5\x9B"
+    "cie!!!!\n\n\n";
+const std::string enter_prompt =
+    "A teraz ciskasz z ca\xC5\x82"
+    "ej pety w ENTER I LECIMY DALEJ\n\n";
 const std::string closing_prompt = "\n\nteraz naciskasz enter i koniec, zjebie";
 
 std::string insult_line(const std::string& k) {
@@ -88,8 +91,8 @@ TEST_P(NameTest, ChoosesVerdictAndKeepsNameAsTyped) {
 INSTANTIATE_TEST_SUITE_P(
     Names, NameTest,
     testing::Values(name_case{"abc", true}, name_case{"ABC", false}, name_case{"xyz", false},
-                    name_case{"\xC4\x85", false},           // ą
-                    name_case{"\xC3\xA1", false},           // á
+                    name_case{"\xC4\x85", false},                           // ą
+                    name_case{"\xC3\xA1", false},                           // á
                     name_case{"za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", true},  // zażółć
                     name_case{"", false}, name_case{" a", true}, name_case{"x ", false},
                     name_case{"\ta\t", true}, name_case{std::string("x\0y", 3), false},
@@ -163,17 +166,19 @@ TEST(Dialogue, FailedWriteStopsTheRun) {
   // the count line and the closing prompt.
   const int count = expected_count(42);
   const std::size_t before_insults = (name_prompt + first_verdict + enter_prompt).size();
-  const std::size_t before_count = before_insults + count * insult_line("abc").size();
-  for (const std::size_t limit :
-       {std::size_t{0}, name_prompt.size() + 3, before_insults + 10, before_count + 5,
-        before_count + count_line(count).size() + 2}) {
+  const std::size_t before_count =
+      before_insults + static_cast<std::size_t>(count) * insult_line("abc").size();
+  for (const std::size_t limit : {std::size_t{0}, name_prompt.size() + 3, before_insults + 10,
+                                  before_count + 5, before_count + count_line(count).size() + 2}) {
     std::istringstream in{"abc\n\n\n"};
     limited_buffer buffer{limit};
     std::ostream out{&buffer};
     std::mt19937 engine{42};
     EXPECT_EQ(taunt::run_dialogue(in, out, engine), outcome::write_failed) << "limit " << limit;
     EXPECT_EQ(buffer.written.size(), limit);
-    EXPECT_EQ(in.tellg(), limit < name_prompt.size() ? 0 : limit < before_insults ? 4 : 5)
+    EXPECT_EQ(in.tellg(), limit < name_prompt.size() ? 0
+                          : limit < before_insults   ? 4
+                                                     : 5)
         << "limit " << limit << ": no read may follow a failed prompt";
   }
 }

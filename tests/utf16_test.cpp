@@ -53,7 +53,10 @@ TEST(Utf16ToUtf8, ConvertsAcrossSplitSurrogatePairs) {
       {"Polish letters", "za\xC5\xBC\xC3\xB3\xC5\x82\xC4\x87", u"zażółć"},
       {"surrogate pair", "\xF0\x9F\x98\x80!", u"\U0001F600!"},
       {"two pairs in a row", "\xF0\x9F\x98\x80\xF0\x90\x80\x80", u"\U0001F600\U00010000"},
-      {"lone high surrogate", "\xEF\xBF\xBD" "a", std::u16string{char16_t{0xD83D}, u'a'}},
+      {"lone high surrogate",
+       "\xEF\xBF\xBD"
+       "a",
+       std::u16string{char16_t{0xD83D}, u'a'}},
       {"lone low surrogate", "a\xEF\xBF\xBD", std::u16string{u'a', char16_t{0xDE00}}},
       {"high before a pair", "\xEF\xBF\xBD\xF0\x9F\x98\x80",
        std::u16string{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}},

@@ -1,0 +1,132 @@
+#!/usr/bin/env python3
+"""Measures what a run of the program costs and prints the figures beside their targets.
+
+Usage: bench/bench.py [PROGRAM]    (default: build/release/taunt)
+
+Not a test: it prints, it does not judge. Figures depend on the machine; compare them
+with the baselines measured in the same run.
+"""
+
+import os
+import re
+import shutil
+import statistics
+import subprocess
+import sys
+import tempfile
+import time
+
+MIB = 1024 * 1024
+NAME_SIZE = 16 * MIB
+DIALOGUE = b"x\n\n\n"
+
+
+def timed(command):
+    """Wall time of one run whose three lines already wait in a pipe, so that neither
+    program waits for this script to hand them over."""
+    read_end, write_end = os.pipe()
+    os.write(write_end, DIALOGUE)
+    os.close(write_end)
+    start = time.perf_counter()
+    subprocess.run(command, stdin=read_end, stdout=subprocess.DEVNULL,
+                   stderr=subprocess.DEVNULL, check=False)
+    seconds = time.perf_counter() - start
+    os.close(read_end)
+    return seconds
+
+
+def startup(program, pairs=301):
+    """A whole dialogue against /bin/true, started the same way, in alternating pairs."""
+    ratios, ours, true = [], [], []
+    for i in range(pairs):
+        if i % 2:
+            true.append(timed(["/bin/true"]))
+            ours.append(timed([program]))
+        else:
+            ours.append(timed([program]))
+            true.append(timed(["/bin/true"]))
+        ratios.append(ours[-1] / true[-1])
+    return statistics.median(ratios), statistics.median(ours), statistics.median(true)
+
+
+def through_pipe(command, stdin_path):
+    """Runs command with its stdout into a pipe drained by wc -c: (bytes, seconds)."""
+    with open(stdin_path, "rb") as stdin:
+        start = time.perf_counter()
+        producer = subprocess.Popen(command, stdin=stdin, stdout=subprocess.PIPE)
+        counted = subprocess.run(["wc", "-c"], stdin=producer.stdout, capture_output=True)
+        producer.stdout.close()
+        producer.wait()
+        seconds = time.perf_counter() - start
+    return int(counted.stdout), seconds
+
+
+def throughput(program, scratch, rounds=3):
+    """The program writing a 16 MiB name to a pipe, against cat moving as many bytes."""
+    name_input = os.path.join(scratch, "name")
+    with open(name_input, "wb") as f:
+        f.write(b"x" * NAME_SIZE + b"\n\n\n")
+    one_line = os.path.join(scratch, "line")
+    with open(one_line, "wb") as f:
+        f.write("jeb się ".encode() + b"x" * NAME_SIZE + b", debilu jebany, chujku pierdolony\n")
+    ours, cats = [], []
+    for _ in range(rounds):
+        moved, seconds = through_pipe([program], name_input)
+        lines = moved // os.path.getsize(one_line)
+        ours.append(moved / seconds)
+        cat_moved, cat_seconds = through_pipe(["cat"] + [one_line] * lines, "/dev/null")
+        cats.append(cat_moved / cat_seconds)
+    return statistics.median(ours), statistics.median(cats), name_input
+
+
+def peak_memory(program, name_input):
+    """GNU time's figure: this script's own memory would count for a child it starts
+    itself, since Linux carries the peak across exec."""
+    with open(name_input, "rb") as stdin:
+        done = subprocess.run(["/usr/bin/time", "-f", "%M", program], stdin=stdin,
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+    return int(done.stderr.split()[-1]) * 1024  # reported in KiB
+
+
+def write_calls(program, stdin_path, scratch):
+    trace, written = os.path.join(scratch, "trace"), os.path.join(scratch, "out")
+    with open(stdin_path, "rb") as stdin, open(written, "wb") as out:
+        subprocess.run(["strace", "-qq", "-e", "trace=write", "-o", trace, program],
+                       stdin=stdin, stdout=out, check=True)
+    with open(trace) as f:
+        calls = len(re.findall(r"^write\(1,", f.read(), re.M))
+    return calls, os.path.getsize(written)
+
+
+def main():
+    program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/taunt")
+    with tempfile.TemporaryDirectory() as scratch:
+        ratio, ours, true = startup(program)
+        print(f"start-up, whole dialogue vs /bin/true: median ratio {ratio:.3f} "
+              f"({ours * 1e3:.2f} ms vs {true * 1e3:.2f} ms)   target: at most 1.05")
+
+        ours, cat, name_input = throughput(program, scratch)
+        print(f"16 MiB name into a pipe: {ours / MIB:.0f} MiB/s vs cat {cat / MIB:.0f} MiB/s, "
+              f"ratio {ours / cat:.2f}   target: at least 0.80")
+
+        if os.access("/usr/bin/time", os.X_OK):
+            peak = peak_memory(program, name_input)
+            print(f"peak resident memory, 16 MiB name: {peak / MIB:.1f} MiB   "
+                  f"target: at most {(2 * NAME_SIZE + 8 * MIB) / MIB:.0f} MiB")
+        else:
+            print("peak resident memory: GNU time (Debian: time) is not installed")
+
+        if shutil.which("strace"):
+            short_input = os.path.join(scratch, "short")
+            with open(short_input, "wb") as f:
+                f.write(DIALOGUE)
+            for label, path in [("short name", short_input), ("16 MiB name", name_input)]:
+                calls, size = write_calls(program, path, scratch)
+                print(f"write calls to stdout, {label}, into a file: {calls} for {size} bytes   "
+                      f"target: at most {4 + size // 4096}")
+        else:
+            print("write calls: strace is not installed")
+
+
+if __name__ == "__main__":
+    main()
