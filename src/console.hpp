@@ -2,6 +2,8 @@
 // failed, a failure report, and the handling of an interrupt from the user.
 #pragma once
 
+#include <array>
+#include <cstdint>
 #include <istream>
 #include <ostream>
 #include <string>
@@ -23,6 +25,10 @@ std::string write_failure();
 // At the normal end: hands standard output back to the system and says whether all of
 // it arrived, since a write error can surface only when the stream is closed.
 bool close_output();
+
+// Fresh randomness from the system's own source, to seed the draw anew on every run.
+// Throws std::system_error if the system has none to give.
+std::array<std::uint32_t, 8> entropy();
 
 // Writes "taunt: " + message as one line on standard error.
 void report(std::string_view message);

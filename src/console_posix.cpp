@@ -8,6 +8,7 @@
 #include <csignal>
 #include <cstring>
 #include <string>
+#include <system_error>
 
 #include "console.hpp"
 #include "stream_buffers.hpp"
@@ -115,6 +116,14 @@ bool close_output() {
     return false;
   }
   return true;
+}
+
+std::array<std::uint32_t, 8> entropy() {
+  std::array<std::uint32_t, 8> words{};
+  if (::getentropy(words.data(), sizeof words) != 0) {
+    throw std::system_error{errno, std::generic_category(), "no system randomness"};
+  }
+  return words;
 }
 
 void report(std::string_view message) {

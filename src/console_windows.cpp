@@ -2,6 +2,12 @@
 // interface, since its narrow code pages mangle or drop the Polish letters; redirected,
 // bytes pass as UTF-8 with CR LF line breaks. Ctrl+C and Ctrl+Break end the run with a
 // report, as the system's own handler would end it.
+
+// rand_s draws from the system's own generator (RtlGenRandom); it must be asked for before
+// any header brings in <stdlib.h>.
+#define _CRT_RAND_S
+#include <stdlib.h>
+
 #ifndef NOMINMAX
 #define NOMINMAX
 #endif
@@ -11,6 +17,7 @@
 #include <windows.h>
 
 #include <string>
+#include <system_error>
 
 #include "console.hpp"
 #include "stream_buffers.hpp"
@@ -227,6 +234,18 @@ std::string write_failure() {
 // Writes reach the system unbuffered by the runtime, so a flush is the whole close.
 bool close_output() {
   return static_cast<bool>(output().flush());
+}
+
+std::array<std::uint32_t, 8> entropy() {
+  std::array<std::uint32_t, 8> words{};
+  for (std::uint32_t& word : words) {
+    unsigned int value = 0;
+    if (const errno_t error = rand_s(&value); error != 0) {
+      throw std::system_error{error, std::generic_category(), "no system randomness"};
+    }
+    word = value;
+  }
+  return words;
 }
 
 void report(std::string_view message) {

@@ -14,9 +14,10 @@ namespace texts = taunt::texts;
 int main() {
   try {
     console::setup();
-    // Seeded from the system's entropy on every run, so no two runs share one sequence.
-    std::random_device entropy;
-    std::mt19937 engine{entropy()};
+    // Seeded from the system on every run, so that no two runs share one sequence.
+    const auto words = console::entropy();
+    std::seed_seq seed(words.begin(), words.end());
+    std::mt19937 engine{seed};
 
     switch (taunt::run_dialogue(console::input(), console::output(), engine)) {
       case taunt::outcome::finished:
