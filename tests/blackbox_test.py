@@ -13,10 +13,11 @@ import select
 import shutil
 import signal
 import subprocess
-import sys
 import tempfile
 import time
 import unittest
+
+import program_under_test
 
 COMMAND = []
 WINDOWS = False
@@ -307,20 +308,12 @@ class SystemCalls(unittest.TestCase):
         self.assertLessEqual(reads, 3, text)
 
 
-def main():
+def configure(command, windows):
     global COMMAND, WINDOWS, TIMEOUT
-    if "--" not in sys.argv:
-        sys.exit(__doc__)
-    split = sys.argv.index("--")
-    options, COMMAND = sys.argv[1:split], sys.argv[split + 1:]
-    if "--platform" in options:
-        at = options.index("--platform")
-        WINDOWS = options[at + 1] == "windows"
-        del options[at:at + 2]
-    if WINDOWS:
+    COMMAND, WINDOWS = command, windows
+    if windows:
         TIMEOUT = 60.0  # the first start of Wine in a fresh prefix is slow
-    unittest.main(argv=[sys.argv[0]] + options, verbosity=2)
 
 
 if __name__ == "__main__":
-    main()
+    program_under_test.run_tests(__doc__, configure)
