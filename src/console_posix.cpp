@@ -90,6 +90,8 @@ void setup() {
   }
   // A reader that went away is a write error to report, not a silent death.
   ::signal(SIGPIPE, SIG_IGN);
+  // A name too long for memory must not pass for the end of input.
+  input().exceptions(std::ios::badbit);
 }
 
 std::istream& input() {
@@ -102,12 +104,8 @@ std::ostream& output() {
   return stream;
 }
 
-std::string read_failure() {
-  return read_failure_text;
-}
-std::string write_failure() {
-  return write_failure_text;
-}
+std::string read_failure() { return read_failure_text; }
+std::string write_failure() { return write_failure_text; }
 
 bool close_output() {
   if (!output().flush()) return false;

@@ -212,6 +212,8 @@ void setup() {
   err.is_console = is_console(err.handle);
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_control, TRUE);
+  // A name too long for memory must not pass for the end of input.
+  input().exceptions(std::ios::badbit);
 }
 
 std::istream& input() {
@@ -224,17 +226,11 @@ std::ostream& output() {
   return stream;
 }
 
-std::string read_failure() {
-  return read_failure_text;
-}
-std::string write_failure() {
-  return write_failure_text;
-}
+std::string read_failure() { return read_failure_text; }
+std::string write_failure() { return write_failure_text; }
 
 // Writes reach the system unbuffered by the runtime, so a flush is the whole close.
-bool close_output() {
-  return static_cast<bool>(output().flush());
-}
+bool close_output() { return static_cast<bool>(output().flush()); }
 
 std::array<std::uint32_t, 8> entropy() {
   std::array<std::uint32_t, 8> words{};

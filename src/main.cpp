@@ -1,6 +1,7 @@
 // Entry point: set up the console, run the dialogue once, turn the outcome into a status.
 #include <cstdlib>
 #include <exception>
+#include <new>
 #include <random>
 #include <string>
 
@@ -34,6 +35,8 @@ int main() {
         break;
     }
     console::report(std::string{texts::write_error_report} + console::write_failure());
+  } catch (const std::bad_alloc&) {
+    console::report(texts::out_of_memory_report);
   } catch (const std::exception& failure) {
     console::report(failure.what());
   }

@@ -48,9 +48,7 @@ std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
   return n;
 }
 
-int output_buffer::sync() {
-  return drain() ? 0 : -1;
-}
+int output_buffer::sync() { return drain() ? 0 : -1; }
 
 input_buffer::input_buffer(source read, std::size_t capacity)
     : read_{std::move(read)}, buffer_(capacity) {

@@ -26,5 +26,6 @@ inline constexpr std::string_view input_ended_report = "input ended before the d
 inline constexpr std::string_view read_error_report = "read error: ";
 inline constexpr std::string_view write_error_report = "write error: ";
 inline constexpr std::string_view interrupted_report = "interrupted";
+inline constexpr std::string_view out_of_memory_report = "out of memory";
 
 }  // namespace taunt::texts
