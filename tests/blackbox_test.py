@@ -65,9 +65,9 @@ def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE):
 class Session:
     """The program at the other end of pipes, answered one prompt at a time."""
 
-    def __init__(self):
+    def __init__(self, **popen_options):
         self.process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE)
+                                        stderr=subprocess.PIPE, **popen_options)
         self.output = b""
 
     def _read_until(self, done):
@@ -249,13 +249,13 @@ class Interrupt(unittest.TestCase):
 
     def test_ignored_interrupt_stays_ignored(self):
         # What a shell does for a background job: the program must not undo it.
-        process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                   stderr=subprocess.PIPE,
-                                   preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
-        time.sleep(0.2)
-        process.send_signal(signal.SIGINT)
-        out, err, = process.communicate(b"abc\n\n\n", timeout=TIMEOUT)
-        self.assertEqual((err, process.returncode), (b"", 0))
+        session = Session(preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN))
+        session.expect(NAME_PROMPT)
+        session.interrupt()
+        session.type(b"abc\n\n\n")
+        out, err, status = session.finish()
+        self.assertEqual((err, status), (b"", 0))
+        self.assertTrue(out.endswith(CLOSING_PROMPT), out[-100:])
 
 
 class WriteFailure(unittest.TestCase):

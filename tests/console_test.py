@@ -37,7 +37,9 @@ def transcript(name, count):
 class Terminal:
     """One tmux server of our own, running the program in a UTF-8 terminal."""
 
-    def __init__(self):
+    def __init__(self, stdout_to=None):
+        """stdout_to: a file that also gets the program's output, which then goes into a
+        pipe (through tee) while the keys are still typed at the terminal."""
         self.scratch = tempfile.TemporaryDirectory()
         self.socket = os.path.join(self.scratch.name, "tmux")
         config = os.path.join(self.scratch.name, "tmux.conf")
@@ -46,7 +48,8 @@ class Terminal:
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         # The shell survives the program's Ctrl+C (trap, not ignore, so the program gets
         # the default) and shows the status the program ended with.
-        script = f'trap : INT; {shlex.join(COMMAND)}; echo "[status $?]"; exec sleep 600'
+        redirect = f" | tee {shlex.quote(stdout_to)}" if stdout_to else ""
+        script = f'trap : INT; {shlex.join(COMMAND)}{redirect}; echo "[status $?]"; exec sleep 600'
         self.tmux("-f", config, "new-session", "-d", "-x", "160", "-y", "50", "sh", "-c", script)
 
     def tmux(self, *args):
@@ -95,6 +98,26 @@ class AtTheConsole(unittest.TestCase):
         t.press("Enter")
         t.wait_for(r"\[status \d+\]$")
         self.assertEqual(t.screen(), [line.rstrip() for line in transcript(NAME, count).split("\n")])
+
+    def test_typed_letters_reach_the_program_intact(self):
+        # The bytes written show what the program itself made of the keys, letters outside
+        # the BMP (two UTF-16 units at a Windows console) included.
+        name = "ąę😀ł z"
+        with tempfile.TemporaryDirectory() as scratch:
+            written = os.path.join(scratch, "out")
+            t = Terminal(stdout_to=written)
+            self.addCleanup(t.close)
+            for prompt, line in [(r"chuju:", name), (r"DALEJ", ""), (r"zjebie", "")]:
+                t.wait_for(prompt + "$")
+                t.type(line)
+                t.press("Enter")
+            t.wait_for(r"\[status 0\]$")
+            with open(written, "rb") as f:
+                output = f.read()
+        line_break = b"\r\n" if WINDOWS else b"\n"
+        expected = ("jeb się " + name + ", debilu jebany, chujku pierdolony").encode() + line_break
+        self.assertIn(line_break + expected, output)
+        self.assertNotIn(b"\xef\xbf\xbd", output, "a letter was replaced")
 
     def test_end_of_input_typed_at_the_console(self):
         if WINDOWS:
