@@ -16,6 +16,7 @@
 #endif
 #include <windows.h>
 
+#include <algorithm>
 #include <string>
 #include <system_error>
 
@@ -87,6 +88,10 @@ bool write_bytes(HANDLE handle, std::string_view bytes) {
     DWORD written = 0;
     const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
     if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) return false;
+    if (written == 0) {  // no progress: never spin on a handle that takes nothing
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
     bytes.remove_prefix(written);
   }
   return true;
@@ -101,6 +106,10 @@ bool write_console(HANDLE handle, std::u16string_view units) {
     chunk.assign(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(size));
     DWORD written = 0;
     if (!WriteConsoleW(handle, chunk.data(), static_cast<DWORD>(size), &written, nullptr)) {
+      return false;
+    }
+    if (written == 0) {
+      SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
     units.remove_prefix(written);
