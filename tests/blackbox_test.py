@@ -308,12 +308,5 @@ class SystemCalls(unittest.TestCase):
         self.assertLessEqual(reads, 3, text)
 
 
-def configure(command, windows):
-    global COMMAND, WINDOWS, TIMEOUT
-    COMMAND, WINDOWS = command, windows
-    if windows:
-        TIMEOUT = 60.0  # the first start of Wine in a fresh prefix is slow
-
-
 if __name__ == "__main__":
-    program_under_test.run_tests(__doc__, configure)
+    program_under_test.run_tests(__doc__, globals())

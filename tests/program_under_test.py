@@ -4,9 +4,10 @@ import sys
 import unittest
 
 
-def run_tests(usage, configure):
-    """Parses [--platform posix|windows] [unittest options] -- COMMAND..., passes the
-    command and whether it is the Windows build to configure, then runs the tests."""
+def run_tests(usage, settings):
+    """Parses [--platform posix|windows] [unittest options] -- COMMAND..., sets COMMAND,
+    WINDOWS and, for the Windows build, a longer TIMEOUT in settings (the test file's
+    globals), then runs the tests."""
     if "--" not in sys.argv:
         sys.exit(usage)
     split = sys.argv.index("--")
@@ -16,5 +17,7 @@ def run_tests(usage, configure):
         at = options.index("--platform")
         windows = options[at + 1] == "windows"
         del options[at:at + 2]
-    configure(command, windows)
+    settings["COMMAND"], settings["WINDOWS"] = command, windows
+    if windows:
+        settings["TIMEOUT"] = 60.0  # the first start of Wine in a fresh prefix is slow
     unittest.main(argv=[sys.argv[0]] + options, verbosity=2)
