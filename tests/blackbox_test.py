@@ -133,12 +133,14 @@ def posix_only(reason):
     return decorate
 
 
-class Dialogue(unittest.TestCase):
+class DialogueCase(unittest.TestCase):
     def assertWholeDialogue(self, output, k):
         count = count_of(output)
         self.assertTrue(1 <= count <= 255, f"count {count}")
         self.assertEqual(output, head(k) + insult(k) * count + tail(count))
 
+
+class Dialogue(DialogueCase):
     def test_answered_prompt_by_prompt(self):
         name = "Zażółć gęślą jaźń".encode()
         session = Session()
@@ -202,7 +204,7 @@ class Dialogue(unittest.TestCase):
         self.assertEqual(digest.hexdigest(), expected.hexdigest(), f"{count} lines")
 
 
-class EndOfInput(unittest.TestCase):
+class EndOfInput(DialogueCase):
     def test_each_read_reports_and_fails(self):
         for typed, k, reached_closing in [(b"", None, False), (b"abc\n", b"abc", False),
                                           (b"xyz\n\n", b"xyz", True)]:
@@ -214,8 +216,7 @@ class EndOfInput(unittest.TestCase):
                 elif not reached_closing:
                     self.assertEqual(out, head(k))
                 else:
-                    count = count_of(out)
-                    self.assertEqual(out, head(k) + insult(k) * count + tail(count))
+                    self.assertWholeDialogue(out, k)
 
     def test_end_of_input_while_waiting(self):
         session = Session()
