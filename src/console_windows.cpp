@@ -254,12 +254,8 @@ std::array<std::uint32_t, 8> entropy() {
 }
 
 void report(std::string_view message) {
-  std::string line{texts::program_name};
-  line += ": ";
-  line += message;
-  line += '\n';
   // Nowhere is left to report a failure to report.
-  write_text(err, line);
+  write_text(err, texts::report_line(message));
 }
 
 }  // namespace taunt::console

@@ -2,6 +2,7 @@
 // Kept as UTF-8; each constant is the complete sequence written, line breaks included.
 #pragma once
 
+#include <string>
 #include <string_view>
 
 namespace taunt::texts {
@@ -27,5 +28,14 @@ inline constexpr std::string_view read_error_report = "read error: ";
 inline constexpr std::string_view write_error_report = "write error: ";
 inline constexpr std::string_view interrupted_report = "interrupted";
 inline constexpr std::string_view out_of_memory_report = "out of memory";
+
+// The whole line of a report, as it goes to standard error.
+inline std::string report_line(std::string_view report) {
+  std::string line{program_name};
+  line += ": ";
+  line += report;
+  line += '\n';
+  return line;
+}
 
 }  // namespace taunt::texts
