@@ -82,6 +82,13 @@ void utf8_to_utf16::convert(std::string_view bytes, std::u16string& out) {
   }
 }
 
+void utf8_to_utf16::finish(std::u16string& out) {
+  if (needed_ > 0) append_utf16(replacement, out);
+  needed_ = 0;
+  lowest_ = 0x80;
+  highest_ = 0xBF;
+}
+
 void utf16_to_utf8::convert(std::u16string_view units, std::string& out) {
   for (const char16_t unit : units) {
     if (high_surrogate_ != 0) {
@@ -101,6 +108,11 @@ void utf16_to_utf8::convert(std::u16string_view units, std::string& out) {
       append_utf8(unit, out);
     }
   }
+}
+
+void utf16_to_utf8::finish(std::string& out) {
+  if (high_surrogate_ != 0) append_utf8(replacement, out);
+  high_surrogate_ = 0;
 }
 
 }  // namespace taunt

@@ -1,5 +1,5 @@
 // UTF-8 to UTF-16 and back, fed in two pieces split at every position and a unit at a
-// time, as console reads and buffered writes split them.
+// time, as console reads and buffered writes split them, then finished as a stream ends.
 #include "utf16.hpp"
 
 #include <gtest/gtest.h>
@@ -23,11 +23,13 @@ void expect_every_split(const char* what, const From& from, const To& expected) 
     To got;
     converter.convert({from.data(), split}, got);
     converter.convert({from.data() + split, from.size() - split}, got);
+    converter.finish(got);
     EXPECT_EQ(got, expected) << what << ", split at " << split;
   }
   Converter converter;
   To got;
   for (const auto unit : from) converter.convert({&unit, 1}, got);
+  converter.finish(got);
   EXPECT_EQ(got, expected) << what << ", a unit at a time";
 }
 
@@ -42,6 +44,8 @@ TEST(Utf8ToUtf16, ConvertsAcrossSplitSequences) {
       {"encoded surrogate", "\xED\xA0\x80", u"\uFFFD\uFFFD\uFFFD"},
       {"past U+10FFFF", "\xF4\x90\x80\x80", u"\uFFFD\uFFFD\uFFFD\uFFFD"},
       {"lead byte after a cut", "\xC4\xC4\x99", u"\uFFFDę"},
+      {"cut short by the end", "ab\xE2\x82", u"ab\uFFFD"},
+      {"four-byte letter cut by the end", "\xF0\x9F\x98", u"\uFFFD"},
   };
   for (const conversion_case& c : cases) {
     expect_every_split<taunt::utf8_to_utf16>(c.what, c.utf8, c.utf16);
@@ -58,12 +62,30 @@ TEST(Utf16ToUtf8, ConvertsAcrossSplitSurrogatePairs) {
        "a",
        std::u16string{char16_t{0xD83D}, u'a'}},
       {"lone low surrogate", "a\xEF\xBF\xBD", std::u16string{u'a', char16_t{0xDE00}}},
+      {"lone high surrogate at the end", "a\xEF\xBF\xBD", std::u16string{u'a', char16_t{0xD83D}}},
       {"high before a pair", "\xEF\xBF\xBD\xF0\x9F\x98\x80",
        std::u16string{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}},
   };
   for (const conversion_case& c : cases) {
     expect_every_split<taunt::utf16_to_utf8>(c.what, c.utf16, c.utf8);
   }
+}
+
+TEST(Utf16Converters, FinishLeavesThemAsNew) {
+  taunt::utf8_to_utf16 narrow;
+  std::u16string units;
+  narrow.convert("\xC5", units);
+  narrow.finish(units);
+  narrow.finish(units);
+  narrow.convert("\x82", units);
+  EXPECT_EQ(units, u"\uFFFD\uFFFD") << "a sequence was carried past finish()";
+
+  taunt::utf16_to_utf8 wide;
+  std::string bytes;
+  wide.convert(std::u16string{char16_t{0xD83D}}, bytes);
+  wide.finish(bytes);
+  wide.convert(std::u16string{char16_t{0xDE00}}, bytes);
+  EXPECT_EQ(bytes, "\xEF\xBF\xBD\xEF\xBF\xBD") << "a high surrogate was carried past finish()";
 }
 
 }  // namespace
