@@ -1,5 +1,6 @@
 // The console on POSIX: file descriptors 0, 1 and 2, with SIGINT and SIGPIPE handled so
 // that neither ends the run without a word.
+#include <poll.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -20,14 +21,28 @@ namespace {
 std::string read_failure_text;
 std::string write_failure_text;
 
+// Whether a read or write that failed with errno set is worth trying again. A descriptor
+// inherited with O_NONBLOCK says "not yet" with EAGAIN: wait until it is ready, rather
+// than clear the flag, since the open file may be shared with other processes. A hang-up
+// or error ends the wait too, and the next call reports it.
+bool try_again(int fd, short events) {
+  if (errno == EINTR) return true;
+  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+  pollfd ready{fd, events, 0};
+  while (::poll(&ready, 1, -1) < 0) {
+    if (errno != EINTR) return false;
+  }
+  return true;
+}
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written < 0) {
-      if (errno == EINTR) continue;
+    if (written >= 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+    } else if (!try_again(fd, POLLOUT)) {
       return false;
     }
-    bytes.remove_prefix(static_cast<std::size_t>(written));
   }
   return true;
 }
@@ -36,7 +51,7 @@ std::ptrdiff_t read_stdin(char* into, std::size_t room) {
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, into, room);
     if (got >= 0) return got;
-    if (errno != EINTR) {
+    if (!try_again(STDIN_FILENO, POLLIN)) {
       read_failure_text = std::strerror(errno);
       return -1;
     }

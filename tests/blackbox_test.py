@@ -65,9 +65,11 @@ def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE):
 class Session:
     """The program at the other end of pipes, answered one prompt at a time."""
 
-    def __init__(self, **popen_options):
-        self.process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
-                                        stderr=subprocess.PIPE, **popen_options)
+    def __init__(self, wrapper=(), **popen_options):
+        """wrapper: a command that runs the program, such as strace."""
+        self.process = subprocess.Popen(list(wrapper) + COMMAND, stdin=subprocess.PIPE,
+                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
+                                        **popen_options)
         self.output = b""
 
     def _read_until(self, done):
@@ -106,7 +108,12 @@ class Session:
 
     def finish(self):
         """Closes stdin and collects the rest: (stdout, stderr, status)."""
-        rest, errors = self.process.communicate(timeout=TIMEOUT)
+        try:
+            rest, errors = self.process.communicate(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.process.kill()
+            self.process.communicate()
+            raise AssertionError(f"the program did not end within {TIMEOUT} s") from None
         return self.output + rest, errors, self.process.returncode
 
 
@@ -259,6 +266,93 @@ class Interrupt(unittest.TestCase):
         self.assertTrue(out.endswith(CLOSING_PROMPT), out[-100:])
 
 
+def nonblocking(fd):
+    """For preexec_fn: the program inherits fd with O_NONBLOCK set, as some parents hand
+    their pipes down."""
+    return lambda: os.set_blocking(fd, False)
+
+
+def first_difference(got, wanted):
+    """Where two long outputs part, for a message that does not print megabytes."""
+    at = next((i for i, pair in enumerate(zip(got, wanted)) if pair[0] != pair[1]),
+              min(len(got), len(wanted)))
+    return (f"got {len(got)} bytes, expected {len(wanted)}; from byte {at} got "
+            f"{got[at:at + 40]!r}, expected {wanted[at:at + 40]!r}")
+
+
+# Long enough that the output overfills a pipe before anyone reads it.
+LONG_NAME = b"x" * (200 * 1024)
+
+
+@posix_only("O_NONBLOCK is a POSIX flag")
+class NonBlockingStreams(DialogueCase):
+    """Streams inherited non-blocking: "nothing yet" means wait, never fail or spin."""
+
+    def assertWaits(self, session, fd):
+        """Gives the program time to find fd not ready, then checks that it is still
+        there, waiting, and has left the flags of the open file alone: other processes
+        may share it."""
+        time.sleep(0.3)
+        if session.process.poll() is not None:
+            _, err, status = session.finish()
+            self.fail(f"ended instead of waiting on fd {fd}: {err!r}, status {status}")
+        with open(f"/proc/{session.process.pid}/fdinfo/{fd}") as info:
+            flags = int(re.search(r"^flags:\s*([0-7]+)", info.read(), re.M).group(1), 8)
+        self.assertTrue(flags & os.O_NONBLOCK, f"fd {fd} flags {flags:o}: O_NONBLOCK cleared")
+
+    def test_input_that_arrives_late(self):
+        session = Session(preexec_fn=nonblocking(0))
+        session.expect(NAME_PROMPT)
+        self.assertWaits(session, 0)
+        session.type(b"abc\n")
+        session.expect(head(b"abc")[len(NAME_PROMPT):])
+        self.assertWaits(session, 0)
+        session.type(b"\n")
+        session.read_until_closing_prompt()
+        self.assertWaits(session, 0)
+        session.type(b"\n")
+        out, err, status = session.finish()
+        self.assertEqual((err, status), (b"", 0))
+        self.assertWholeDialogue(out, b"abc")
+
+    def test_reader_that_comes_late(self):
+        session = Session(preexec_fn=nonblocking(1))
+        session.type(LONG_NAME + b"\n\n\n")
+        self.assertWaits(session, 1)
+        out, err, status = session.finish()
+        self.assertEqual((err, status), (b"", 0))
+        count = count_of(out)
+        wanted = head(LONG_NAME) + insult(LONG_NAME) * count + tail(count)
+        self.assertTrue(out == wanted, first_difference(out, wanted))
+
+    def test_reader_that_never_comes_back(self):
+        session = Session(preexec_fn=nonblocking(1))
+        # Another process holds the other end of the pipe and never reads, then dies.
+        reader = subprocess.Popen(["sleep", "60"], stdin=session.process.stdout)
+        self.addCleanup(reader.wait)
+        self.addCleanup(reader.kill)
+        session.process.stdout.close()
+        session.type(LONG_NAME + b"\n\n\n")
+        self.assertWaits(session, 1)
+        reader.kill()
+        reader.wait()
+        _, err, status = session.finish()
+        self.assertEqual((err, status), (b"taunt: write error: Broken pipe\n", 1))
+
+    def test_interrupt_while_waiting(self):
+        for fd in [0, 1]:
+            with self.subTest(waiting_on=fd):
+                session = Session(preexec_fn=nonblocking(fd))
+                if fd == 0:
+                    session.expect(NAME_PROMPT)
+                else:
+                    session.type(LONG_NAME + b"\n\n\n")
+                self.assertWaits(session, fd)
+                session.interrupt()
+                _, err, status = session.finish()
+                self.assertEqual((err, status), (INTERRUPTED, -signal.SIGINT))
+
+
 class WriteFailure(unittest.TestCase):
     def assertWriteError(self, err, status, posix_cause):
         """The cause is the system's own words; Windows words them differently."""
@@ -287,19 +381,49 @@ class WriteFailure(unittest.TestCase):
         self.assertWriteError(err, status, b"Broken pipe")
 
 
+# LeakSanitizer cannot run under ptrace; the calls are what is counted under strace.
+WITHOUT_LEAK_CHECK = dict(os.environ,
+                          ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
+
+
 @posix_only("strace traces Linux system calls")
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
 class SystemCalls(unittest.TestCase):
+    def test_waiting_does_not_spin(self):
+        # Each "not yet" from a non-blocking stream must be followed by a wait in poll(),
+        # not by the same call again at once.
+        for fd in [0, 1]:
+            with self.subTest(waiting_on=fd), tempfile.TemporaryDirectory() as scratch:
+                trace = os.path.join(scratch, "trace")
+                session = Session(wrapper=["strace", "-qq", "-e", "trace=read,write,poll,ppoll",
+                                           "-o", trace],
+                                  env=WITHOUT_LEAK_CHECK, preexec_fn=nonblocking(fd))
+                if fd == 0:
+                    session.expect(NAME_PROMPT)
+                    time.sleep(0.3)
+                    session.type(b"abc\n\n\n")
+                else:
+                    session.type(LONG_NAME + b"\n\n\n")
+                    time.sleep(0.3)
+                _, err, status = session.finish()
+                self.assertEqual((err, status), (b"", 0))
+                with open(trace) as f:
+                    calls = re.findall(r"^(?:read\(0,|write\(1,|p?poll\().*$", f.read(), re.M)
+                self.assertTrue(any("= -1 EAGAIN" in call for call in calls),
+                                "never found the stream not ready:\n" + "\n".join(calls))
+                spun = [pair for pair in zip(calls, calls[1:])
+                        if "= -1 EAGAIN" in pair[0] and "poll(" not in pair[1]]
+                if spun:
+                    self.fail(f"{len(spun)} times tried again without waiting, first:\n"
+                              + "\n".join(spun[0]))
+
     def test_output_and_input_are_buffered(self):
         with tempfile.TemporaryDirectory() as scratch:
             trace, written = os.path.join(scratch, "trace"), os.path.join(scratch, "out")
             with open(written, "wb") as out:
-                # LeakSanitizer cannot run under ptrace; the calls are what is counted here.
-                env = dict(os.environ, ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") +
-                           ":detect_leaks=0")
                 subprocess.run(["strace", "-qq", "-e", "trace=read,write", "-o", trace] + COMMAND,
-                               input=b"abc\n\n\n", stdout=out, env=env, check=True,
-                               timeout=TIMEOUT)
+                               input=b"abc\n\n\n", stdout=out, env=WITHOUT_LEAK_CHECK,
+                               check=True, timeout=TIMEOUT)
             size = os.path.getsize(written)
             with open(trace) as calls:
                 text = calls.read()
