@@ -14,9 +14,16 @@ output_buffer::output_buffer(sink write, std::size_t capacity)
 bool output_buffer::drain() {
   if (failed_) return false;
   const std::string_view pending{pbase(), static_cast<std::size_t>(pptr() - pbase())};
+  if (!pending.empty() && !write_(pending)) return fail();
   setp(buffer_.data(), buffer_.data() + buffer_.size());
-  if (!pending.empty() && !write_(pending)) failed_ = true;
-  return !failed_;
+  return true;
+}
+
+// With no put area left, even a single character goes to overflow(), which refuses it.
+bool output_buffer::fail() {
+  failed_ = true;
+  setp(nullptr, nullptr);
+  return false;
 }
 
 output_buffer::int_type output_buffer::overflow(int_type ch) {
@@ -36,11 +43,9 @@ std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
     // A long name goes straight from the caller's memory: copying it costs more than
     // the extra write saves.
     if (size >= buffer_.size()) {
-      if (!write_({s, size})) {
-        failed_ = true;
-        return 0;
-      }
-      return n;
+      if (write_({s, size})) return n;
+      fail();
+      return 0;
     }
   }
   std::memcpy(pptr(), s, size);

@@ -26,6 +26,7 @@ class output_buffer final : public std::streambuf {
 
  private:
   bool drain();
+  bool fail();
 
   sink write_;
   std::vector<char> buffer_;

@@ -6,6 +6,7 @@
 #include <istream>
 #include <ostream>
 #include <string>
+#include <string_view>
 #include <vector>
 
 namespace {
@@ -58,16 +59,36 @@ TEST(OutputBuffer, KeepsOrderAcrossFullBuffersAndLongPieces) {
 }
 
 TEST(OutputBuffer, FailureIsFinal) {
-  recording_sink sink;
-  sink.fail_from = 0;
-  taunt::output_buffer buffer{sink.get(), 8};
-  std::ostream out{&buffer};
-  out << "first" << std::flush;
-  EXPECT_FALSE(out) << "a failed write went unnoticed";
-  out.clear();
-  out << "second, long enough to skip the buffer" << std::flush;
-  EXPECT_FALSE(out);
-  EXPECT_EQ(sink.calls.size(), 1u) << "wrote again after a failure";
+  static constexpr std::string_view long_piece = "long enough to skip the buffer";
+  // Each way takes its own road through the buffer: the put area, the copy into the
+  // buffer, or the sink directly. Each says whether the write seemed to succeed.
+  struct way_of_writing {
+    const char* name;
+    bool (*write)(std::ostream& out);
+  };
+  const way_of_writing ways[] = {
+      {"put", [](std::ostream& out) { return static_cast<bool>(out.put('x')); }},
+      {"sputc",
+       [](std::ostream& out) { return out.rdbuf()->sputc('x') != std::char_traits<char>::eof(); }},
+      {"short piece", [](std::ostream& out) { return static_cast<bool>(out << "ab"); }},
+      {"long piece", [](std::ostream& out) { return static_cast<bool>(out << long_piece); }},
+  };
+  for (const way_of_writing& failing : ways) {
+    for (const way_of_writing& later : ways) {
+      recording_sink sink;
+      sink.fail_from = 0;
+      taunt::output_buffer buffer{sink.get(), 8};
+      std::ostream out{&buffer};
+      failing.write(out);
+      EXPECT_FALSE(out.flush()) << failing.name << ": a failed write went unnoticed";
+      out.clear();
+      EXPECT_FALSE(later.write(out))
+          << later.name << " after " << failing.name << " seemed to succeed";
+      out.clear();
+      out.flush();
+      EXPECT_EQ(sink.calls.size(), 1u) << later.name << " after " << failing.name << " wrote again";
+    }
+  }
 }
 
 // Hands out the text a few bytes at a time, then the given final answer.
