@@ -19,6 +19,8 @@ import time
 MIB = 1024 * 1024
 NAME_SIZE = 16 * MIB
 DIALOGUE = b"x\n\n\n"
+# Enough runs under callgrind that the drawn count of insult lines evens out.
+COUNTED_RUNS = 15
 
 
 def timed(command):
@@ -47,6 +49,22 @@ def startup(program, pairs=301):
             true.append(timed(["/bin/true"]))
         ratios.append(ours[-1] / true[-1])
     return statistics.median(ratios), statistics.median(ours), statistics.median(true)
+
+
+def instructions(command, scratch):
+    """Instructions that callgrind counts for a whole short run: "abc", Enter, Enter."""
+    done = subprocess.run(["valgrind", "--tool=callgrind",
+                           "--callgrind-out-file=" + os.path.join(scratch, "callgrind.out"),
+                           *command], input=b"abc\n\n\n", stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, check=True)
+    return int(re.search(rb"Collected : (\d+)", done.stderr).group(1))
+
+
+def instructions_ratio(program, scratch):
+    """The program's median against that of /bin/true, started the same way."""
+    ours = statistics.median(instructions([program], scratch) for _ in range(COUNTED_RUNS))
+    true = statistics.median(instructions(["/bin/true"], scratch) for _ in range(COUNTED_RUNS))
+    return ours / true, ours, true
 
 
 def through_pipe(command, stdin_path):
@@ -104,6 +122,14 @@ def main():
         ratio, ours, true = startup(program)
         print(f"start-up, whole dialogue vs /bin/true: median ratio {ratio:.3f} "
               f"({ours * 1e3:.2f} ms vs {true * 1e3:.2f} ms)   target: at most 1.05")
+
+        if shutil.which("valgrind"):
+            ratio, ours, true = instructions_ratio(program, scratch)
+            print(f"instructions, short run vs /bin/true: ratio {ratio:.2f} "
+                  f"({ours / 1e3:.0f} k vs {true / 1e3:.0f} k, callgrind, medians of {COUNTED_RUNS})   "
+                  f"target: at most 1.4")
+        else:
+            print("instructions: valgrind is not installed")
 
         ours, cat, name_input = throughput(program, scratch)
         print(f"16 MiB name into a pipe: {ours / MIB:.0f} MiB/s vs cat {cat / MIB:.0f} MiB/s, "

@@ -2,20 +2,25 @@
 #include "stream_buffers.hpp"
 
 #include <cstring>
+#include <memory>
 #include <utility>
 
 namespace taunt {
 
+// The buffers are not zeroed: every byte is written before it is read, and zeroing them
+// costs almost as much as the rest of a short run, touching every page for nothing.
 output_buffer::output_buffer(sink write, std::size_t capacity)
-    : write_{std::move(write)}, buffer_(capacity) {
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+    : write_{std::move(write)},
+      buffer_{std::make_unique_for_overwrite<char[]>(capacity)},
+      capacity_{capacity} {
+  setp(buffer_.get(), buffer_.get() + capacity_);
 }
 
 bool output_buffer::drain() {
   if (failed_) return false;
   const std::string_view pending{pbase(), static_cast<std::size_t>(pptr() - pbase())};
   if (!pending.empty() && !write_(pending)) return fail();
-  setp(buffer_.data(), buffer_.data() + buffer_.size());
+  setp(buffer_.get(), buffer_.get() + capacity_);
   return true;
 }
 
@@ -42,7 +47,7 @@ std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
     if (!drain()) return 0;
     // A long name goes straight from the caller's memory: copying it costs more than
     // the extra write saves.
-    if (size >= buffer_.size()) {
+    if (size >= capacity_) {
       if (write_({s, size})) return n;
       fail();
       return 0;
@@ -56,15 +61,17 @@ std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
 int output_buffer::sync() { return drain() ? 0 : -1; }
 
 input_buffer::input_buffer(source read, std::size_t capacity)
-    : read_{std::move(read)}, buffer_(capacity) {
-  setg(buffer_.data(), buffer_.data(), buffer_.data());
+    : read_{std::move(read)},
+      buffer_{std::make_unique_for_overwrite<char[]>(capacity)},
+      capacity_{capacity} {
+  setg(buffer_.get(), buffer_.get(), buffer_.get());
 }
 
 input_buffer::int_type input_buffer::underflow() {
   if (gptr() < egptr()) return traits_type::to_int_type(*gptr());
-  const std::ptrdiff_t got = read_(buffer_.data(), buffer_.size());
+  const std::ptrdiff_t got = read_(buffer_.get(), capacity_);
   if (got <= 0) return traits_type::eof();
-  setg(buffer_.data(), buffer_.data(), buffer_.data() + got);
+  setg(buffer_.get(), buffer_.get(), buffer_.get() + got);
   return traits_type::to_int_type(*gptr());
 }
 

@@ -4,9 +4,9 @@
 
 #include <cstddef>
 #include <functional>
+#include <memory>
 #include <streambuf>
 #include <string_view>
-#include <vector>
 
 namespace taunt {
 
@@ -29,7 +29,8 @@ class output_buffer final : public std::streambuf {
   bool fail();
 
   sink write_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
   bool failed_ = false;
 };
 
@@ -46,7 +47,8 @@ class input_buffer final : public std::streambuf {
 
  private:
   source read_;
-  std::vector<char> buffer_;
+  std::unique_ptr<char[]> buffer_;
+  std::size_t capacity_;
 };
 
 }  // namespace taunt
