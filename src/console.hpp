@@ -2,7 +2,6 @@
 // failed, a failure report, and the handling of an interrupt from the user.
 #pragma once
 
-#include <array>
 #include <cstdint>
 #include <istream>
 #include <ostream>
@@ -28,7 +27,7 @@ bool close_output();
 
 // Fresh randomness from the system's own source, to seed the draw anew on every run.
 // Throws std::system_error if the system has none to give.
-std::array<std::uint32_t, 8> entropy();
+std::uint32_t entropy();
 
 // Writes "taunt: " + message as one line on standard error.
 void report(std::string_view message);

@@ -131,12 +131,12 @@ bool close_output() {
   return true;
 }
 
-std::array<std::uint32_t, 8> entropy() {
-  std::array<std::uint32_t, 8> words{};
-  if (::getentropy(words.data(), sizeof words) != 0) {
+std::uint32_t entropy() {
+  std::uint32_t word = 0;
+  if (::getentropy(&word, sizeof word) != 0) {
     throw std::system_error{errno, std::generic_category(), "no system randomness"};
   }
-  return words;
+  return word;
 }
 
 void report(std::string_view message) {

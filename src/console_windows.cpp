@@ -241,16 +241,12 @@ std::string write_failure() { return write_failure_text; }
 // Writes reach the system unbuffered by the runtime, so a flush is the whole close.
 bool close_output() { return static_cast<bool>(output().flush()); }
 
-std::array<std::uint32_t, 8> entropy() {
-  std::array<std::uint32_t, 8> words{};
-  for (std::uint32_t& word : words) {
-    unsigned int value = 0;
-    if (const errno_t error = rand_s(&value); error != 0) {
-      throw std::system_error{error, std::generic_category(), "no system randomness"};
-    }
-    word = value;
+std::uint32_t entropy() {
+  unsigned int value = 0;
+  if (const errno_t error = rand_s(&value); error != 0) {
+    throw std::system_error{error, std::generic_category(), "no system randomness"};
   }
-  return words;
+  return value;
 }
 
 void report(std::string_view message) {

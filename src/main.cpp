@@ -15,10 +15,10 @@ namespace texts = taunt::texts;
 int main() {
   try {
     console::setup();
-    // Seeded from the system on every run, so that no two runs share one sequence.
-    const auto words = console::entropy();
-    std::seed_seq seed(words.begin(), words.end());
-    std::mt19937 engine{seed};
+    // Seeded from the system on every run. One word is seed enough for a single draw of
+    // 1 to 255; spreading more over the engine's state with std::seed_seq cost a third
+    // of a short run.
+    std::mt19937 engine{console::entropy()};
 
     switch (taunt::run_dialogue(console::input(), console::output(), engine)) {
       case taunt::outcome::finished:
