@@ -20,7 +20,7 @@ MIB = 1024 * 1024
 NAME_SIZE = 16 * MIB
 DIALOGUE = b"x\n\n\n"
 # Enough runs under callgrind that the drawn count of insult lines evens out.
-COUNTED_RUNS = 15
+COUNTED_RUNS = 31
 
 
 def timed(command):
