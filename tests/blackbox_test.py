@@ -323,7 +323,8 @@ class NonBlockingStreams(DialogueCase):
         self.assertEqual((err, status), (b"", 0))
         count = count_of(out)
         wanted = head(LONG_NAME) + insult(LONG_NAME) * count + tail(count)
-        self.assertTrue(out == wanted, first_difference(out, wanted))
+        if out != wanted:
+            self.fail(first_difference(out, wanted))
 
     def test_reader_that_never_comes_back(self):
         session = Session(preexec_fn=nonblocking(1))
