@@ -16,8 +16,8 @@ int main() {
   try {
     console::setup();
     // Seeded from the system on every run. One word is seed enough for a single draw of
-    // 1 to 255; spreading more over the engine's state with std::seed_seq cost a third
-    // of a short run.
+    // 1 to 255; std::seed_seq, spreading more words over the engine's state, would cost
+    // a third of a short run.
     std::mt19937 engine{console::entropy()};
 
     switch (taunt::run_dialogue(console::input(), console::output(), engine)) {
