@@ -1,6 +1,6 @@
 # What a release installs and packs: on Windows a ZIP with taunt.exe and the README; on
 # Linux a .tar.gz and a Debian package with the program, its manual page and the README.
-# Archives of one commit are the same bytes whoever makes them, wherever, whenever.
+# The archives of one commit are the same bytes wherever and whenever they are made.
 
 # The release's time, for the manual page's date and every archive entry: SOURCE_DATE_EPOCH
 # when set, else the time of the commit being built (taken when configuring).
@@ -81,7 +81,8 @@ times and says how many times that was. Its texts are in Polish and
 deliberately vulgar.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
-# Linked statically, the program needs nothing that a system lacks.
-set(CPACK_DEBIAN_PACKAGE_DEPENDS "")
-set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS OFF)
+# Linked statically, the program depends on nothing; linked dynamically, on what it links.
+if(NOT TAUNT_STATIC_RUNTIME)
+  set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+endif()
 include(CPack)
