@@ -63,7 +63,12 @@ taunt (@PROJECT_VERSION@) unstable; urgency=medium
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
   install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
     RENAME taunt COMPONENT debian EXCLUDE_FROM_ALL)
-  set(CPACK_GENERATOR TGZ DEB)
+  set(CPACK_GENERATOR TGZ)
+  # A Debian package only where dpkg can say for which architecture.
+  find_program(TAUNT_DPKG NAMES dpkg)
+  if(TAUNT_DPKG)
+    list(APPEND CPACK_GENERATOR DEB)
+  endif()
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_contents.cmake)
 endif()
 
