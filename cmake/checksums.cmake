@@ -1,0 +1,30 @@
+# Run by CPack after each generator, before it moves the packages to their folder:
+# SHA256SUMS there gives each package in it with its SHA-256, as `sha256sum -c` reads it.
+set(sums_file ${CPACK_PACKAGE_DIRECTORY}/SHA256SUMS)
+
+set(names)
+# What an earlier generator of the same run made stays listed.
+if(EXISTS ${sums_file})
+  file(STRINGS ${sums_file} earlier)
+  foreach(line IN LISTS earlier)
+    string(SUBSTRING "${line}" 0 64 sum)
+    string(SUBSTRING "${line}" 66 -1 name)
+    if(EXISTS ${CPACK_PACKAGE_DIRECTORY}/${name})
+      set(sum_${name} ${sum})
+      list(APPEND names ${name})
+    endif()
+  endforeach()
+endif()
+foreach(package IN LISTS CPACK_PACKAGE_FILES)
+  get_filename_component(name ${package} NAME)
+  file(SHA256 ${package} sum_${name})
+  list(APPEND names ${name})
+endforeach()
+
+list(REMOVE_DUPLICATES names)
+list(SORT names)
+set(text)
+foreach(name IN LISTS names)
+  string(APPEND text "${sum_${name}}  ${name}\n")
+endforeach()
+file(WRITE ${sums_file} "${text}")
