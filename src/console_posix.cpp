@@ -83,13 +83,11 @@ extern "C" void on_interrupt(int signal_number) {
   const int saved_errno = errno;
   [[maybe_unused]] const ssize_t ignored =
       ::write(STDERR_FILENO, interrupt_report.data(), interrupt_report.size());
-  ::signal(signal_number, SIG_DFL);
-  ::raise(signal_number);
+  // Neither fails for a signal that was just delivered.
+  static_cast<void>(::signal(signal_number, SIG_DFL));
+  static_cast<void>(::raise(signal_number));
   errno = saved_errno;
 }
-
-input_buffer stdin_buffer{read_stdin};
-output_buffer stdout_buffer{write_stdout};
 
 }  // namespace
 
@@ -104,18 +102,22 @@ void setup() {
     ::sigaction(SIGINT, &action, nullptr);
   }
   // A reader that went away is a write error to report, not a silent death.
-  ::signal(SIGPIPE, SIG_IGN);
+  static_cast<void>(::signal(SIGPIPE, SIG_IGN));  // fails only for a signal that is not one
   // A name too long for memory must not pass for the end of input.
   input().exceptions(std::ios::badbit);
 }
 
+// The buffers are made on first use, inside main's handling, so that running out of memory
+// for them is reported like any other failure.
 std::istream& input() {
-  static std::istream stream{&stdin_buffer};
+  static input_buffer buffer{read_stdin};
+  static std::istream stream{&buffer};
   return stream;
 }
 
 std::ostream& output() {
-  static std::ostream stream{&stdout_buffer};
+  static output_buffer buffer{write_stdout};
+  static std::ostream stream{&buffer};
   return stream;
 }
 

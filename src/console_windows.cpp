@@ -6,7 +6,7 @@
 // rand_s draws from the system's own generator (RtlGenRandom); it must be asked for before
 // any header brings in <stdlib.h>.
 #define _CRT_RAND_S
-#include <stdlib.h>
+#include <cstdlib>
 
 #ifndef NOMINMAX
 #define NOMINMAX
@@ -62,7 +62,7 @@ SRWLOCK stdout_lock = SRWLOCK_INIT;
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
-  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode);
+  return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
 
 std::string describe(DWORD error) {

@@ -57,28 +57,32 @@ void utf8_to_utf16::convert(std::string_view bytes, std::u16string& out) {
       append_utf16(replacement, out);
       needed_ = 0;
     }
-    // The ranges of the second byte rule out overlong forms, surrogates and values
-    // past U+10FFFF.
-    lowest_ = 0x80;
-    highest_ = 0xBF;
-    if (b < 0x80) {
-      out += static_cast<char16_t>(b);
-    } else if (b >= 0xC2 && b <= 0xDF) {
-      code_ = b & 0x1Fu;
-      needed_ = 1;
-    } else if (b >= 0xE0 && b <= 0xEF) {
-      code_ = b & 0x0Fu;
-      needed_ = 2;
-      if (b == 0xE0) lowest_ = 0xA0;
-      if (b == 0xED) highest_ = 0x9F;
-    } else if (b >= 0xF0 && b <= 0xF4) {
-      code_ = b & 0x07u;
-      needed_ = 3;
-      if (b == 0xF0) lowest_ = 0x90;
-      if (b == 0xF4) highest_ = 0x8F;
-    } else {
-      append_utf16(replacement, out);
-    }
+    start(b, out);
+  }
+}
+
+void utf8_to_utf16::start(unsigned char b, std::u16string& out) {
+  // The ranges of the second byte rule out overlong forms, surrogates and values past
+  // U+10FFFF.
+  lowest_ = 0x80;
+  highest_ = 0xBF;
+  if (b < 0x80) {
+    out += static_cast<char16_t>(b);
+  } else if (b >= 0xC2 && b <= 0xDF) {
+    code_ = b & 0x1Fu;
+    needed_ = 1;
+  } else if (b >= 0xE0 && b <= 0xEF) {
+    code_ = b & 0x0Fu;
+    needed_ = 2;
+    if (b == 0xE0) lowest_ = 0xA0;
+    if (b == 0xED) highest_ = 0x9F;
+  } else if (b >= 0xF0 && b <= 0xF4) {
+    code_ = b & 0x07u;
+    needed_ = 3;
+    if (b == 0xF0) lowest_ = 0x90;
+    if (b == 0xF4) highest_ = 0x8F;
+  } else {
+    append_utf16(replacement, out);
   }
 }
 

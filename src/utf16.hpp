@@ -18,6 +18,9 @@ class utf8_to_utf16 {
   void finish(std::u16string& out);
 
  private:
+  // Takes a byte that is not inside a sequence: a letter of its own, or the start of one.
+  void start(unsigned char b, std::u16string& out);
+
   char32_t code_ = 0;
   int needed_ = 0;  // continuation bytes still to come
   unsigned char lowest_ = 0x80;

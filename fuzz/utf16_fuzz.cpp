@@ -1,0 +1,186 @@
+// Fuzz target of the UTF-8 and UTF-16 converters: checked against plainly written reference
+// decoders, for any split of the input into pieces, and for the round trip of valid text.
+#include <fuzzer/FuzzedDataProvider.h>
+
+#include <algorithm>
+#include <cstddef>
+#include <cstdint>
+#include <string>
+#include <type_traits>
+#include <vector>
+
+#include "expect.hpp"
+#include "utf16.hpp"
+
+namespace {
+
+using taunt::fuzz::expect;
+using taunt::fuzz::expect_equal;
+
+constexpr char32_t replacement = 0xFFFD;
+
+struct decoded {
+  std::u32string code_points;  // U+FFFD for each maximal ill-formed subpart
+  bool well_formed = true;
+  bool cut_short = false;  // ends in the start of a letter that never got its other units
+};
+
+unsigned byte_at(const std::string& bytes, std::size_t at) {
+  return static_cast<unsigned char>(bytes[at]);
+}
+
+// How many bytes a byte announces by its high bits; 0 for one that cannot start a letter.
+std::size_t announced_length(unsigned byte) {
+  if (byte < 0x80) return 1;
+  if ((byte & 0xE0) == 0xC0) return 2;
+  if ((byte & 0xF0) == 0xE0) return 3;
+  if ((byte & 0xF8) == 0xF0) return 4;
+  return 0;
+}
+
+// The bits of the value that a lead byte carries.
+char32_t lead_bits(unsigned byte, std::size_t length) {
+  return length == 1 ? byte : byte & (0x7Fu >> length);
+}
+
+// Straight from the definition rather than from the table of valid byte ranges: the values
+// that a sequence of length bytes starting with prefix can still take run from the one
+// completed with 10000000 bytes to the one completed with 10111111. The prefix can start a
+// letter if that range holds a scalar value that needs exactly length bytes.
+bool can_start_letter(const std::string& prefix, std::size_t length) {
+  char32_t lowest = lead_bits(byte_at(prefix, 0), length);
+  char32_t highest = lowest;
+  for (std::size_t at = 1; at < length; ++at) {
+    const bool given = at < prefix.size();
+    lowest = (lowest << 6) | (given ? byte_at(prefix, at) & 0x3Fu : 0x00u);
+    highest = (highest << 6) | (given ? byte_at(prefix, at) & 0x3Fu : 0x3Fu);
+  }
+  const char32_t least_for_length = length == 1   ? 0
+                                    : length == 2 ? 0x80
+                                    : length == 3 ? 0x800
+                                                  : 0x10000;
+  const bool all_surrogates = lowest >= 0xD800 && highest <= 0xDFFF;
+  return highest >= least_for_length && lowest <= 0x10FFFF && !all_surrogates;
+}
+
+decoded decode(const std::string& bytes) {
+  decoded result;
+  std::size_t at = 0;
+  while (at < bytes.size()) {
+    const std::size_t length = announced_length(byte_at(bytes, at));
+    // The longest start of a letter from here: a maximal subpart if it is not all of one.
+    std::size_t taken = 0;
+    while (taken < length && at + taken < bytes.size()) {
+      if (taken > 0 && (byte_at(bytes, at + taken) & 0xC0) != 0x80) break;
+      if (!can_start_letter(bytes.substr(at, taken + 1), length)) break;
+      ++taken;
+    }
+    if (length > 0 && taken == length) {
+      char32_t code = lead_bits(byte_at(bytes, at), length);
+      for (std::size_t next = 1; next < length; ++next) {
+        code = (code << 6) | (byte_at(bytes, at + next) & 0x3Fu);
+      }
+      result.code_points += code;
+    } else {
+      result.code_points += replacement;
+      result.well_formed = false;
+      result.cut_short = taken > 0 && at + taken == bytes.size();
+    }
+    at += std::max<std::size_t>(taken, 1);
+  }
+  return result;
+}
+
+decoded decode(const std::u16string& units) {
+  decoded result;
+  for (std::size_t at = 0; at < units.size(); ++at) {
+    const char32_t unit = units[at];
+    const char32_t next = at + 1 < units.size() ? units[at + 1] : 0;
+    const bool high = unit >= 0xD800 && unit <= 0xDBFF;
+    const bool low = unit >= 0xDC00 && unit <= 0xDFFF;
+    if (high && next >= 0xDC00 && next <= 0xDFFF) {
+      result.code_points +=
+          static_cast<char32_t>(0x10000 + ((unit - 0xD800) << 10) + (next - 0xDC00));
+      ++at;
+    } else if (high || low) {
+      result.code_points += replacement;
+      result.well_formed = false;
+      result.cut_short = high && at + 1 == units.size();
+    } else {
+      result.code_points += unit;
+    }
+  }
+  return result;
+}
+
+// Feeds the text in pieces of the given sizes, the rest in one, then finishes.
+template <typename Converter, typename Text, typename Converted>
+Converted in_pieces(Converter& converter, const Text& text, const std::vector<std::size_t>& sizes) {
+  Converted out;
+  std::size_t at = 0;
+  for (const std::size_t size : sizes) {
+    const std::size_t piece = std::min(size, text.size() - at);
+    converter.convert({text.data() + at, piece}, out);
+    at += piece;
+  }
+  converter.convert({text.data() + at, text.size() - at}, out);
+  converter.finish(out);
+  return out;
+}
+
+// Checks the converter's output by decoding it with the reference decoder of the other
+// encoding: it gives back the expected code points only if the output is right, since each
+// encoding of a sequence of code points is unique.
+template <typename Converter, typename Back, typename Text>
+void check(const Text& text, const std::vector<std::size_t>& cuts) {
+  using Converted =
+      std::conditional_t<std::is_same_v<Text, std::string>, std::u16string, std::string>;
+  const decoded expected = decode(text);
+  Converter converter;
+  Converted whole;
+  converter.convert(text, whole);
+  Converted end;
+  converter.finish(end);
+  const decoded got = decode(whole + end);
+  expect(got.well_formed, "the converter wrote an ill-formed text");
+  expect_equal(expected.code_points, got.code_points, "the code points of the whole text");
+  const decoded got_at_end = decode(end);
+  expect(got_at_end.well_formed, "finish() wrote an ill-formed text");
+  expect_equal(expected.cut_short ? std::u32string{replacement} : std::u32string{},
+               got_at_end.code_points, "what finish() wrote for the end of the text");
+  whole += end;
+
+  // The same converter again: finish() left it as new.
+  const std::vector<std::size_t> one_at_a_time(text.size(), 1);
+  expect_equal(whole, in_pieces<Converter, Text, Converted>(converter, text, cuts),
+               "the text in fuzzed pieces");
+  expect_equal(whole, in_pieces<Converter, Text, Converted>(converter, text, one_at_a_time),
+               "the text a unit at a time");
+
+  if (expected.well_formed) {
+    Back back;
+    Text round_trip;
+    back.convert(whole, round_trip);
+    back.finish(round_trip);
+    expect_equal(text, round_trip, "valid text after the round trip");
+  }
+}
+
+}  // namespace
+
+// The input: piece sizes at its end, the text before them, read both as UTF-8 bytes and as
+// little-endian UTF-16 units.
+extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size) {
+  FuzzedDataProvider fuzzed{data, size};
+  std::vector<std::size_t> cuts(fuzzed.ConsumeIntegralInRange<std::size_t>(0, 16));
+  for (std::size_t& cut : cuts) cut = fuzzed.ConsumeIntegralInRange<std::size_t>(0, 8);
+  const std::string bytes = fuzzed.ConsumeRemainingBytesAsString();
+  std::u16string units;
+  for (std::size_t at = 0; at + 1 < bytes.size(); at += 2) {
+    units += static_cast<char16_t>(static_cast<unsigned char>(bytes[at]) |
+                                   static_cast<unsigned char>(bytes[at + 1]) << 8);
+  }
+  check<taunt::utf8_to_utf16, taunt::utf16_to_utf8>(bytes, cuts);
+  check<taunt::utf16_to_utf8, taunt::utf8_to_utf16>(units, cuts);
+  return 0;
+}
