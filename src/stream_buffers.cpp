@@ -6,13 +6,18 @@
 #include <utility>
 
 namespace taunt {
+namespace {
 
 // The buffers are not zeroed: every byte is written before it is read, and zeroing them
 // costs almost as much as the rest of a short run, touching every page for nothing.
+buffer_storage unzeroed(std::size_t capacity) {
+  return std::make_unique_for_overwrite<char[]>(capacity);  // NOLINT(modernize-avoid-c-arrays)
+}
+
+}  // namespace
+
 output_buffer::output_buffer(sink write, std::size_t capacity)
-    : write_{std::move(write)},
-      buffer_{std::make_unique_for_overwrite<char[]>(capacity)},
-      capacity_{capacity} {
+    : write_{std::move(write)}, buffer_{unzeroed(capacity)}, capacity_{capacity} {
   setp(buffer_.get(), buffer_.get() + capacity_);
 }
 
@@ -61,9 +66,7 @@ std::streamsize output_buffer::xsputn(const char* s, std::streamsize n) {
 int output_buffer::sync() { return drain() ? 0 : -1; }
 
 input_buffer::input_buffer(source read, std::size_t capacity)
-    : read_{std::move(read)},
-      buffer_{std::make_unique_for_overwrite<char[]>(capacity)},
-      capacity_{capacity} {
+    : read_{std::move(read)}, buffer_{unzeroed(capacity)}, capacity_{capacity} {
   setg(buffer_.get(), buffer_.get(), buffer_.get());
 }
 

@@ -10,6 +10,9 @@
 
 namespace taunt {
 
+// Storage whose size is known only at run time, which std::array cannot be.
+using buffer_storage = std::unique_ptr<char[]>;  // NOLINT(modernize-avoid-c-arrays)
+
 // Collects output and hands it to the sink in large pieces: when the buffer is full,
 // on flush, or at once for a piece too large to be worth copying. After the sink
 // fails once, every later write fails too.
@@ -29,7 +32,7 @@ class output_buffer final : public std::streambuf {
   bool fail();
 
   sink write_;
-  std::unique_ptr<char[]> buffer_;
+  buffer_storage buffer_;
   std::size_t capacity_;
   bool failed_ = false;
 };
@@ -47,7 +50,7 @@ class input_buffer final : public std::streambuf {
 
  private:
   source read_;
-  std::unique_ptr<char[]> buffer_;
+  buffer_storage buffer_;
   std::size_t capacity_;
 };
 
