@@ -14,7 +14,10 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <cstdint>
 #include <cstdio>
+#include <cstring>
+#include <cwchar>
 #include <functional>
 #include <memory>
 #include <stdexcept>
@@ -233,40 +236,54 @@ class console {
     }
   }
 
-  // Key-down records only: a key-up record of Ctrl+C would fire it a second time.
-  void press(wchar_t unit, WORD key = 0, DWORD control = 0) const {
-    INPUT_RECORD record{};
-    record.EventType = KEY_EVENT;
-    record.Event.KeyEvent.bKeyDown = TRUE;
-    record.Event.KeyEvent.wRepeatCount = 1;
-    record.Event.KeyEvent.wVirtualKeyCode = key;
-    record.Event.KeyEvent.uChar.UnicodeChar = unit;
-    record.Event.KeyEvent.dwControlKeyState = control;
+  // Key-down records only: a key-up record of Ctrl+C would fire it a second time. A letter
+  // outside the BMP is typed as its two surrogates, one record each.
+  void type(std::wstring_view units, WORD key = 0, DWORD control = 0) const {
+    std::vector<INPUT_RECORD> records(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      records[i].EventType = KEY_EVENT;
+      KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+      k.bKeyDown = TRUE;
+      k.wRepeatCount = 1;
+      k.wVirtualKeyCode = key;
+      k.uChar.UnicodeChar = units[i];
+      k.dwControlKeyState = control;
+    }
     DWORD written = 0;
-    check(WriteConsoleInputW(input_, &record, 1, &written) && written == 1, "WriteConsoleInputW");
+    check(records.empty() || (WriteConsoleInputW(input_, records.data(),
+                                                 static_cast<DWORD>(records.size()), &written) &&
+                              written == records.size()),
+          "WriteConsoleInputW");
   }
+  void enter() const { type(L"\r", VK_RETURN); }
+  void ctrl_z() const { type(L"\x1A", 'Z', LEFT_CTRL_PRESSED); }
+  void ctrl_c() const { type(L"\x03", 'C', LEFT_CTRL_PRESSED); }
 
-  // A letter outside the BMP is typed as its two surrogates, one record each.
-  void type(std::wstring_view text) const {
-    for (const wchar_t unit : text) press(unit);
-  }
-  void enter() const { press(L'\r', VK_RETURN); }
-  void ctrl_z() const { press(0x1A, 'Z', LEFT_CTRL_PRESSED); }
-  void ctrl_c() const { press(0x03, 'C', LEFT_CTRL_PRESSED); }
-
-  screen read() const {
+  COORD cursor() const {
     CONSOLE_SCREEN_BUFFER_INFO info{};
     check(GetConsoleScreenBufferInfo(output_, &info), "GetConsoleScreenBufferInfo");
+    return info.dwCursorPosition;
+  }
+
+  screen read() const {
     screen s;
-    s.cursor = info.dwCursorPosition;
-    std::wstring cells(screen_width, L' ');
-    for (SHORT y = 0; y <= info.dwCursorPosition.Y; ++y) {
+    s.cursor = cursor();
+    // Some rows a call: a call a row is slow, and one for the whole screen too large for some
+    // consoles.
+    constexpr std::size_t width = screen_width;
+    constexpr int rows_a_call = 200;
+    std::wstring cells(width * rows_a_call, L' ');
+    for (int y = 0; y <= s.cursor.Y; y += rows_a_call) {
+      const auto rows = static_cast<std::size_t>(std::min(rows_a_call, s.cursor.Y + 1 - y));
       DWORD got = 0;
-      check(ReadConsoleOutputCharacterW(output_, cells.data(), screen_width, {0, y}, &got),
+      check(ReadConsoleOutputCharacterW(output_, cells.data(), static_cast<DWORD>(width * rows),
+                                        {0, static_cast<SHORT>(y)}, &got),
             "ReadConsoleOutputCharacterW");
-      std::wstring row = cells.substr(0, got);
-      row.erase(row.find_last_not_of(L' ') + 1);
-      s.rows.push_back(row);
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::wstring row = cells.substr(width * r, width);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        s.rows.push_back(row);
+      }
     }
     while (!s.rows.empty() && s.rows.back().empty()) s.rows.pop_back();
     return s;
@@ -352,13 +369,14 @@ bool is_console(HANDLE handle) {
 
 class process {
  public:
-  // Starts command with exactly the three standard handles given; only they are made
-  // inheritable meanwhile, so that no other end of a pipe leaks into the child and keeps the
-  // pipe open.
-  process(std::wstring command, HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0) {
+  // Starts command with the three standard handles given, and one more handle if asked; only
+  // they are made inheritable meanwhile, so that no other end of a pipe leaks into the child
+  // and keeps the pipe open.
+  process(std::wstring command, HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0,
+          HANDLE also = nullptr) {
     std::vector<HANDLE> lent;
-    for (const HANDLE h : {in, out, err}) {
-      if (!is_console(h) && std::find(lent.begin(), lent.end(), h) == lent.end()) {
+    for (const HANDLE h : {in, out, err, also}) {
+      if (h && !is_console(h) && std::find(lent.begin(), lent.end(), h) == lent.end()) {
         check(SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT),
               "SetHandleInformation");
         lent.push_back(h);
@@ -440,7 +458,23 @@ void expect_errors(const std::string& expected, const std::string& got, const st
   }
 }
 
-// One run of the program on the console, with standard error in a file or on the console.
+// A second process on the console at the far end of a pipe: it holds its end open and dies of
+// Ctrl+C, as a program with no handler of its own does.
+std::unique_ptr<process> start_idle(HANDLE in, HANDLE out, HANDLE err) {
+  const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  check(ready != nullptr, "CreateEventW");
+  auto idle = std::make_unique<process>(
+      quoted(own_path()) + L" --idle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(ready)),
+      in, out, err, 0, ready);
+  // A process that has not started all the way does not take Ctrl+C yet.
+  const DWORD waited = WaitForSingleObject(ready, step_limit_ms);
+  CloseHandle(ready);
+  if (waited != WAIT_OBJECT_0)
+    throw failure{"the process at the far end of the pipe never started"};
+  return idle;
+}
+
+// The program on the console, with standard error in a file or on the console.
 struct harness {
   console& con;
   std::wstring program;
@@ -483,25 +517,25 @@ std::wstring answer_up_to(console& con, int prompt, std::wstring_view name) {
   return shown;
 }
 
-const wchar_t* const prompt_names[] = {L"name prompt", L"Enter prompt", L"closing prompt"};
+const char* const prompt_names[] = {"name prompt", "Enter prompt", "closing prompt"};
 
-// The cases. Each throws failure or skip, or returns having passed.
+// The cases, each a number of runs. A run throws failure or skip, or returns what it showed
+// (if it is worth a line).
 
-void polish_name(harness& h) {
+std::string polish_name(harness& h, int run) {
+  const UINT code_page = std::vector<UINT>{437, 852, 1250, 65001}.at(static_cast<std::size_t>(run));
+  const std::string what = "code page " + std::to_string(code_page);
   const std::wstring name = L"Zażółć gęślą jaźń";
-  for (const UINT code_page : {437u, 852u, 1250u, 65001u}) {
-    const std::string what = "code page " + std::to_string(code_page);
-    auto program = h.start(false, code_page);
-    const std::wstring shown = answer_up_to(h.con, 2, name);
-    h.con.enter();
-    expect_status(0, program->wait("after the last Enter"), what);
-    h.con.expect_unchanged(shown + L"\n", (what + ": the screen changed at the end").c_str());
-    expect_errors("", h.errors.contents(), what);
-    say("  " + what + ": the whole dialogue, exactly");
-  }
+  auto program = h.start(false, code_page);
+  const std::wstring shown = answer_up_to(h.con, 2, name);
+  h.con.enter();
+  expect_status(0, program->wait("after the last Enter"), what);
+  h.con.expect_unchanged(shown + L"\n", (what + ": the screen changed at the end").c_str());
+  expect_errors("", h.errors.contents(), what);
+  return what + ": the whole dialogue, exactly";
 }
 
-void letter_outside_the_bmp(harness& h) {
+std::string letter_outside_the_bmp(harness& h, int) {
   const std::wstring name = L"ąę\U0001F600ł";  // no "a": the second verdict
   auto program = h.start();
   const std::wstring shown = answer_up_to(h.con, 2, name);
@@ -509,95 +543,85 @@ void letter_outside_the_bmp(harness& h) {
   expect_status(0, program->wait("after the last Enter"), "a letter outside the BMP");
   expect_errors("", h.errors.contents(), "a letter outside the BMP");
   h.con.expect_unchanged(shown + L"\n", "the end of the run");
+  return "the second verdict, and the surrogate pair as typed in every insult line";
 }
 
-void ctrl_z(harness& h) {
+std::string ctrl_z(harness& h, int run) {
   // Ctrl+Z ends input as it ends a text stream. Text typed before it on the same line is a
   // last line without a line break: at the name prompt it is the name, and the run goes on to
   // the next read; at the closing prompt it answers the prompt.
-  struct {
+  struct ending {
     int prompt;
     const wchar_t* typed;
-    const wchar_t* then_shown;
+    std::wstring then_shown;
     DWORD status;
-    const std::string& errors;
-  } const endings[] = {
-      {0, L"", L"", 1, input_ended},
-      {1, L"", L"", 1, input_ended},
-      {2, L"", L"", 1, input_ended},
-      {0, L"abc",
-       L"\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n"
-       L"A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n",
-       1, input_ended},
-      {2, L"abc", L"", 0, ""},
+    std::string errors;
   };
-  for (const auto& ending : endings) {
-    const std::string what =
-        "Ctrl+Z after \"" + utf8(ending.typed) + "\" at the " + utf8(prompt_names[ending.prompt]);
-    auto program = h.start();
-    const std::wstring shown = answer_up_to(h.con, ending.prompt, L"xyz");
-    h.con.type(ending.typed);
-    h.con.ctrl_z();
-    const ULONGLONG typed_at = GetTickCount64();
-    h.con.enter();
-    const DWORD status = program->wait(("after " + what).c_str());
-    const ULONGLONG took = GetTickCount64() - typed_at;
-    // The console echoes Ctrl+Z as ^Z, and the Enter.
-    h.con.expect_unchanged(shown + ending.typed + L"^Z\n" + ending.then_shown,
-                           (what + ": the screen is not where input ended").c_str());
-    expect_errors(ending.errors, h.errors.contents(), what);
-    expect_status(ending.status, status, what);
-    say("  " + what + ": ended " + std::to_string(took) + " ms after the Enter");
-  }
+  const ending e =
+      std::vector<ending>{
+          {0, L"", L"", 1, input_ended}, {1, L"", L"", 1, input_ended},
+          {2, L"", L"", 1, input_ended}, {0, L"abc", first_verdict + enter_prompt, 1, input_ended},
+          {2, L"abc", L"", 0, ""},
+      }
+          .at(static_cast<std::size_t>(run));
+  const std::string what =
+      "Ctrl+Z after \"" + utf8(e.typed) + "\" at the " + prompt_names[e.prompt];
+  auto program = h.start();
+  const std::wstring shown = answer_up_to(h.con, e.prompt, L"xyz");
+  h.con.type(e.typed);
+  h.con.ctrl_z();
+  const ULONGLONG typed_at = GetTickCount64();
+  h.con.enter();
+  const DWORD status = program->wait(("after " + what).c_str());
+  const ULONGLONG took = GetTickCount64() - typed_at;
+  // The console echoes Ctrl+Z as ^Z, and the Enter.
+  h.con.expect_unchanged(shown + e.typed + L"^Z\n" + e.then_shown,
+                         (what + ": the screen is not where input ended").c_str());
+  expect_errors(e.errors, h.errors.contents(), what);
+  expect_status(e.status, status, what);
+  return what + ": ended " + std::to_string(took) + " ms after the Enter";
 }
 
-// How Ctrl+C comes: from GenerateConsoleCtrlEvent, or typed, which also cancels a read.
-enum class ctrl_c_from { event, key };
-
-void send_ctrl_c(const console& con, ctrl_c_from from) {
-  if (from == ctrl_c_from::key) {
-    con.ctrl_c();
+// Ctrl+C from GenerateConsoleCtrlEvent, or typed, which also cancels the read under way.
+std::string ctrl_c_at_prompts(harness& h, int run) {
+  const bool typed = run / 6 == 1;
+  const int prompt = run / 2 % 3;
+  const bool errors_on_console = run % 2 == 1;
+  const std::string what = std::string{typed ? "typed " : ""} + "Ctrl+C at the " +
+                           prompt_names[prompt] + ", standard error " +
+                           (errors_on_console ? "on the console" : "in a file");
+  auto program = h.start(errors_on_console);
+  std::wstring shown = answer_up_to(h.con, prompt, L"Zażółć gęślą jaźń");
+  if (typed) {
+    h.con.ctrl_c();
   } else {
     check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
   }
-}
-
-void ctrl_c_at_prompts(harness& h) {
-  for (const ctrl_c_from from : {ctrl_c_from::event, ctrl_c_from::key}) {
-    for (int prompt = 0; prompt < 3; ++prompt) {
-      for (const bool errors_on_console : {false, true}) {
-        const std::string what = std::string{from == ctrl_c_from::key ? "typed " : ""} +
-                                 "Ctrl+C at the " + utf8(prompt_names[prompt]) + ", reports " +
-                                 (errors_on_console ? "on the console" : "in a file");
-        auto program = h.start(errors_on_console);
-        std::wstring shown = answer_up_to(h.con, prompt, L"Zażółć gęślą jaźń");
-        send_ctrl_c(h.con, from);
-        const DWORD status = program->wait(("after " + what).c_str());
-        expect_status(control_c_exit, status, what);
-        if (errors_on_console) {
-          // On a line of its own, right after the prompt.
-          if (screen_of(shown).cursor.X != 0) shown += L"\n";
-          shown += L"taunt: interrupted\n";
-          expect_errors("", h.errors.contents(), what);
-        } else {
-          expect_errors(interrupted, h.errors.contents(), what);
-        }
-        h.con.expect_unchanged(shown, (what + ": the screen is not as it was").c_str());
-      }
-    }
+  const DWORD status = program->wait(("after " + what).c_str());
+  expect_status(control_c_exit, status, what);
+  if (errors_on_console) {
+    // On a line of its own, right after the prompt.
+    if (screen_of(shown).cursor.X != 0) shown += L"\n";
+    shown += L"taunt: interrupted\n";
+    expect_errors("", h.errors.contents(), what);
+  } else {
+    expect_errors(interrupted, h.errors.contents(), what);
   }
+  h.con.expect_unchanged(shown, (what + ": the screen is not as it was").c_str());
+  return what + ": the report, STATUS_CONTROL_C_EXIT, nothing more on the screen";
 }
 
 bool is_count_row(const std::wstring& row) {
   return row.rfind(L"ta liczba nie dla psa, a dla autora: ", 0) == 0;
 }
 
-void ctrl_c_during_insult_lines(harness& h) {
+std::string ctrl_c_during_insult_lines(harness& h, int) {
   // Long enough that the insult lines take a while, and no line of the screen ends exactly at
   // the width.
   std::wstring name(20000, L' ');
   for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<wchar_t>(L'b' + i % 25);
   const std::wstring head_shown = head(name) + L"\n";
+  const SHORT first_insult_row = static_cast<SHORT>(screen_of(head_shown).rows.size());
   std::vector<std::size_t> cells_after;
   int runs = 0;
   while (cells_after.size() < 5) {
@@ -608,10 +632,9 @@ void ctrl_c_during_insult_lines(harness& h) {
     auto program = h.start(true);
     answer_up_to(h.con, 1, name);
     h.con.enter();
-    const SHORT first_insult_row = static_cast<SHORT>(screen_of(head_shown).rows.size());
-    screen before;
-    if (!poll_until([&] { return (before = h.con.read()).cursor.Y > first_insult_row + 20; })) {
-      throw failure{"the insult lines never came; got screen: " + describe(before)};
+    COORD before{};
+    if (!poll_until([&] { return (before = h.con.cursor()).Y > first_insult_row + 20; })) {
+      throw failure{"the insult lines never came; got screen: " + describe(h.con.read())};
     }
     check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
     const DWORD status = program->wait("after Ctrl+C during the insult lines");
@@ -642,124 +665,124 @@ void ctrl_c_during_insult_lines(harness& h) {
                     difference(expected, got)};
     }
     std::size_t cells = 0;
-    for (std::size_t y = static_cast<std::size_t>(before.cursor.Y); y < got.rows.size(); ++y) {
+    for (std::size_t y = static_cast<std::size_t>(before.Y); y < got.rows.size(); ++y) {
       cells += got.rows[y].size();
     }
     cells_after.push_back(cells);
   }
   std::sort(cells_after.begin(), cells_after.end());
-  say("  in " + std::to_string(runs) + " runs, " + std::to_string(cells_after.size()) +
-      " stopped in the insult lines; letters written after Ctrl+C was sent: median " +
-      std::to_string(cells_after[cells_after.size() / 2]) + ", most " +
-      std::to_string(cells_after.back()) + " (one insult line is " +
-      std::to_string(insult(name).size() - 1) + ")");
+  return std::to_string(cells_after.size()) + " of " + std::to_string(runs) +
+         " runs stopped in the insult lines, the report last on the screen; letters written " +
+         "after Ctrl+C was sent: median " + std::to_string(cells_after[cells_after.size() / 2]) +
+         ", most " + std::to_string(cells_after.back()) + " (an insult line has " +
+         std::to_string(insult(name).size() - 1) + ")";
 }
 
-void ctrl_break(harness& h) {
-  // Ctrl+Break reaches a process group of its own, which ignores Ctrl+C.
+std::string ctrl_break(harness& h, int) {
+  // Ctrl+Break goes to a process group, here one of the program's own, which ignores Ctrl+C.
   auto program = h.start(false, 437, CREATE_NEW_PROCESS_GROUP);
   const std::wstring shown = answer_up_to(h.con, 1, L"Zażółć gęślą jaźń");
   if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, program->id())) {
-    const DWORD error = GetLastError();
-    // Wine 8 does not implement it, and says so this way.
-    if (error == ERROR_INVALID_HANDLE) {
-      throw skip{"GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6 " +
-                 std::string{"(ERROR_INVALID_HANDLE): this console has no Ctrl+Break"}};
+    // Wine 8 has no Ctrl+Break, and says so this way.
+    if (GetLastError() == ERROR_INVALID_HANDLE) {
+      throw skip{
+          "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6 "
+          "(ERROR_INVALID_HANDLE): this console does not send Ctrl+Break"};
     }
     throw failure{system_error("GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT)")};
   }
   expect_status(control_c_exit, program->wait("after Ctrl+Break"), "Ctrl+Break");
   expect_errors(interrupted, h.errors.contents(), "Ctrl+Break");
   h.con.expect_unchanged(shown, "Ctrl+Break: the screen is not as it was");
+  return "Ctrl+Break at the Enter prompt: the report, STATUS_CONTROL_C_EXIT";
 }
 
-constexpr int race_runs = 20;
-
-// Ctrl+C also ends the process at the other end of the program's input: the end of input
-// that it causes must not be reported, nor decide the status.
-void ctrl_c_ends_the_input_pipe(harness& h) {
-  for (int run = 1; run <= race_runs; ++run) {
-    const std::string what = "run " + std::to_string(run);
-    h.con.reset(437);
-    h.errors.clear();
-    pipe_ends input;
-    process writer{quoted(own_path()) + L" --idle", h.con.input(), input.write, h.errors.handle()};
-    process program{quoted(h.program), input.read, h.con.output(), h.errors.handle()};
-    input.close();
-    h.con.expect(name_prompt, "the name prompt");
-    check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
-    const DWORD status = program.wait("after Ctrl+C");
-    writer.wait("the writer: after Ctrl+C");
-    expect_errors(interrupted, h.errors.contents(), what);
-    expect_status(control_c_exit, status, what);
-    h.con.expect_unchanged(name_prompt, (what + ": the screen is not as it was").c_str());
-  }
-  say("  " + std::to_string(race_runs) + " runs, each with one report and STATUS_CONTROL_C_EXIT");
+// Ctrl+C also ends the process that writes the program's input: the end of input that this
+// causes must neither report itself nor decide the status.
+std::string ctrl_c_ends_the_input_pipe(harness& h, int run) {
+  const std::string what = "run " + std::to_string(run + 1);
+  h.con.reset(437);
+  h.errors.clear();
+  pipe_ends input;
+  auto writer = start_idle(h.con.input(), input.write, h.errors.handle());
+  process program{quoted(h.program), input.read, h.con.output(), h.errors.handle()};
+  input.close();
+  h.con.expect(name_prompt, "the name prompt");
+  check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  const DWORD status = program.wait("after Ctrl+C");
+  writer->wait("after Ctrl+C (the writer)");
+  expect_errors(interrupted, h.errors.contents(), what);
+  expect_status(control_c_exit, status, what);
+  h.con.expect_unchanged(name_prompt, (what + ": the screen is not as it was").c_str());
+  return {};
 }
 
 // The same for the output: its reader dies of Ctrl+C while the program is blocked writing.
-void ctrl_c_ends_the_output_pipe(harness& h) {
+std::string ctrl_c_ends_the_output_pipe(harness& h, int run) {
+  const std::string what = "run " + std::to_string(run + 1);
   // Far more than a pipe holds, so that the first insult line blocks.
-  std::string name(1 << 20, 'x');
-  const std::string typed = name + "\r\n\r\n\r\n";
-  for (int run = 1; run <= race_runs; ++run) {
-    const std::string what = "run " + std::to_string(run);
-    h.con.reset(437);
-    h.errors.clear();
-    pipe_ends output;
-    pipe_ends input;
-    process reader{quoted(own_path()) + L" --idle", output.read, h.con.output(), h.errors.handle()};
-    // The input goes in first and at once, from the driver: the pipe holds it all or the
-    // program takes the rest while it reads its name.
-    process program{quoted(h.program), input.read, output.write, h.errors.handle()};
-    CloseHandle(output.write);
-    output.write = nullptr;
-    DWORD written = 0;
-    check(WriteFile(input.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr),
-          "WriteFile");
-    // Blocked: the pipe holds as much as it ever will.
-    DWORD last = 0;
-    DWORD held = 0;
-    if (!poll_until([&] {
-          last = held;
-          check(PeekNamedPipe(output.read, nullptr, 0, nullptr, &held, nullptr), "PeekNamedPipe");
-          Sleep(20);
-          return held > 0 && held == last;
-        })) {
-      throw failure{what + ": the program never blocked writing"};
-    }
-    CloseHandle(output.read);
-    output.read = nullptr;
-    check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
-    const DWORD status = program.wait("after Ctrl+C");
-    reader.wait("the reader: after Ctrl+C");
-    expect_errors(interrupted, h.errors.contents(), what);
-    expect_status(control_c_exit, status, what);
+  const std::string typed = std::string(1 << 20, 'x') + "\r\n\r\n\r\n";
+  h.con.reset(437);
+  h.errors.clear();
+  pipe_ends output;
+  pipe_ends input;
+  auto reader = start_idle(output.read, h.con.output(), h.errors.handle());
+  process program{quoted(h.program), input.read, output.write, h.errors.handle()};
+  CloseHandle(output.write);
+  output.write = nullptr;
+  // The program reads its name while this is written, and blocks on its first insult line.
+  DWORD written = 0;
+  check(WriteFile(input.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr),
+        "WriteFile");
+  // Blocked: the pipe holds as much as it will.
+  DWORD held = 0;
+  DWORD before = 0;
+  if (!poll_until([&] {
+        before = held;
+        check(PeekNamedPipe(output.read, nullptr, 0, nullptr, &held, nullptr), "PeekNamedPipe");
+        Sleep(20);
+        return held > 0 && held == before;
+      })) {
+    throw failure{what + ": the program never blocked writing"};
   }
-  say("  " + std::to_string(race_runs) + " runs, each with one report and STATUS_CONTROL_C_EXIT");
+  CloseHandle(output.read);
+  output.read = nullptr;
+  check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  const DWORD status = program.wait("after Ctrl+C");
+  reader->wait("after Ctrl+C (the reader)");
+  expect_errors(interrupted, h.errors.contents(), what);
+  expect_status(control_c_exit, status, what);
+  return {};
 }
 
 struct test_case {
   const char* name;
-  void (*run)(harness&);
+  std::string (*run)(harness&, int run);
+  int runs;
+  // A program ended in the middle of a console read can leave that read behind in the
+  // console, to take the next line typed (Wine's console does): then each run gets a console
+  // of its own.
+  bool console_per_run;
   DWORD limit_ms;  // for the whole case, so that a hang fails instead of stopping the suite
 };
 
+constexpr int race_runs = 20;  // enough that a race cannot pass by luck
+
 const test_case cases[] = {
-    {"polish_name", polish_name, 60000},
-    {"letter_outside_the_bmp", letter_outside_the_bmp, 30000},
-    {"ctrl_z", ctrl_z, 60000},
-    {"ctrl_c_at_prompts", ctrl_c_at_prompts, 60000},
-    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 120000},
-    {"ctrl_break", ctrl_break, 30000},
-    {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, 120000},
-    {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, 120000},
+    {"polish_name", polish_name, 4, false, 60000},
+    {"letter_outside_the_bmp", letter_outside_the_bmp, 1, false, 30000},
+    {"ctrl_z", ctrl_z, 5, false, 60000},
+    {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000},
+    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 1, false, 120000},
+    {"ctrl_break", ctrl_break, 1, true, 30000},
+    {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
+    {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
 };
 
 BOOL WINAPI survive(DWORD) { return TRUE; }
 
-// In a console of its own: runs the case and says how it went.
-int host(const test_case& c, const std::wstring& program) {
+// In a console of its own: runs first to last - 1 of the case.
+int host(const test_case& c, const std::wstring& program, int first, int last) {
   // The driver's own standard handles lead to the test runner; no child needs them.
   for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
@@ -769,7 +792,9 @@ int host(const test_case& c, const std::wstring& program) {
   try {
     console con;
     harness h{con, program, {}};
-    c.run(h);
+    for (int run = first; run < last; ++run) {
+      if (const std::string shown = c.run(h, run); !shown.empty()) say("  " + shown);
+    }
   } catch (const skip& reason) {
     say(std::string{"SKIPPED "} + c.name + ": " + reason.what());
     return skipped_status;
@@ -777,13 +802,12 @@ int host(const test_case& c, const std::wstring& program) {
     say(std::string{"FAILED "} + c.name + ": " + problem.what());
     return 1;
   }
-  say(std::string{"PASSED "} + c.name);
   return 0;
 }
 
-// Starts a copy of the driver that owns a console from its start, and gives it the case's
-// time limit. Under Wine with no display AllocConsole gives a console that never answers,
-// while a console made for a process started with CREATE_NO_WINDOW works there as on Windows.
+// Runs the case in copies of the driver that own a console from their start. (Under Wine with
+// no display, AllocConsole gives a console that never answers, while the console made for a
+// process started with CREATE_NO_WINDOW works there as on Windows.)
 int drive(const test_case& c, const std::wstring& program) {
   // Everything the case starts goes into the job, and goes when the driver goes.
   const HANDLE job = CreateJobObjectW(nullptr, nullptr);
@@ -792,56 +816,68 @@ int drive(const test_case& c, const std::wstring& program) {
   check(job &&
             SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits),
         "SetInformationJobObject");
-  STARTUPINFOW startup{};
-  startup.cb = sizeof startup;
-  startup.dwFlags = STARTF_USESTDHANDLES;
-  startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
-  startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
-  startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
-  std::wstring command = quoted(own_path()) + L" --host " + quoted(program) + L" " +
-                         std::wstring{c.name, c.name + std::char_traits<char>::length(c.name)};
-  PROCESS_INFORMATION started{};
-  check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
-                       CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started),
-        "CreateProcessW");
-  check(AssignProcessToJobObject(job, started.hProcess), "AssignProcessToJobObject");
-  ResumeThread(started.hThread);
   const ULONGLONG began = GetTickCount64();
-  if (WaitForSingleObject(started.hProcess, c.limit_ms) != WAIT_OBJECT_0) {
-    TerminateJobObject(job, 1);
-    say(std::string{"FAILED "} + c.name + ": not done within " + std::to_string(c.limit_ms / 1000) +
-        " s");
-    return 1;
+  const int per_host = c.console_per_run ? 1 : c.runs;
+  for (int first = 0; first < c.runs; first += per_host) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = quoted(own_path()) + L" --host " + quoted(program) + L" " +
+                           std::wstring{c.name, c.name + std::strlen(c.name)} + L" " +
+                           std::to_wstring(first) + L" " + std::to_wstring(first + per_host);
+    PROCESS_INFORMATION started{};
+    check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                         CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started),
+          "CreateProcessW");
+    check(AssignProcessToJobObject(job, started.hProcess), "AssignProcessToJobObject");
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    const ULONGLONG spent = GetTickCount64() - began;
+    const DWORD left = spent < c.limit_ms ? static_cast<DWORD>(c.limit_ms - spent) : 0;
+    if (WaitForSingleObject(started.hProcess, left) != WAIT_OBJECT_0) {
+      TerminateJobObject(job, 1);
+      say(std::string{"FAILED "} + c.name + ": not done within " +
+          std::to_string(c.limit_ms / 1000) + " s");
+      return 1;
+    }
+    DWORD status = 1;
+    GetExitCodeProcess(started.hProcess, &status);
+    CloseHandle(started.hProcess);
+    if (status != 0) return static_cast<int>(status);
   }
-  DWORD status = 1;
-  GetExitCodeProcess(started.hProcess, &status);
-  say("  " + std::to_string(GetTickCount64() - began) + " ms");
-  return static_cast<int>(status);
+  say(std::string{"PASSED "} + c.name + ": " + std::to_string(c.runs) + " runs in " +
+      std::to_string(GetTickCount64() - began) + " ms");
+  return 0;
 }
 
 }  // namespace
 
 int wmain(int argc, wchar_t** argv) {
   const std::vector<std::wstring> args(argv + 1, argv + argc);
-  if (args.size() == 1 && args[0] == L"--idle") {
-    // The far end of a pipe: holds it open until Ctrl+C ends this process.
+  if (args.size() == 2 && args[0] == L"--idle") {
+    // Holds the far end of a pipe until Ctrl+C ends this process.
+    SetEvent(reinterpret_cast<HANDLE>(std::wcstoul(args[1].c_str(), nullptr, 10)));
     Sleep(INFINITE);
   }
-  const bool hosted = !args.empty() && args[0] == L"--host";
-  const std::size_t first = hosted ? 1 : 0;
-  if (args.size() != first + 2) {
+  const bool hosted = args.size() == 5 && args[0] == L"--host";
+  if (!hosted && args.size() != 2) {
     say("usage: console_driver TAUNT.EXE CASE");
     return 2;
   }
+  const std::wstring& program = args[hosted ? 1 : 0];
+  const std::string name = utf8(args[hosted ? 2 : 1]);
   for (const test_case& c : cases) {
-    if (utf8(args[first + 1]) != c.name) continue;
+    if (name != c.name) continue;
     try {
-      return hosted ? host(c, args[first]) : drive(c, args[first]);
+      return hosted ? host(c, program, std::stoi(args[3]), std::stoi(args[4])) : drive(c, program);
     } catch (const std::exception& problem) {
       say(std::string{"FAILED "} + c.name + ": " + problem.what());
       return 1;
     }
   }
-  say("no such case: " + utf8(args[first + 1]));
+  say("no such case: " + name);
   return 2;
 }
