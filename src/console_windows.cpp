@@ -224,11 +224,14 @@ std::ptrdiff_t read_console(char* into, std::size_t room) {
       read_failure_text = describe(error);
       return -1;
     }
-    std::u16string typed(units, units + got);
-    if (got == 0) {
-      give_way_to_interrupt();  // a read cancelled by Ctrl+C
-      in.ended = true;
+    if (got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
+      // Ctrl+C typed at the console cancels the read, and its handler is on its way; when it
+      // does not come, Ctrl+C is ignored here and the read goes on.
+      give_way_to_interrupt();
+      continue;
     }
+    std::u16string typed(units, units + got);
+    if (got == 0) in.ended = true;
     // Ctrl+Z ends the input, as it does for the C runtime's text streams.
     if (const auto end = typed.find(ctrl_z); end != std::u16string::npos) {
       typed.resize(end);

@@ -611,6 +611,22 @@ std::string ctrl_c_at_prompts(harness& h, int run) {
   return what + ": the report, STATUS_CONTROL_C_EXIT, nothing more on the screen";
 }
 
+// A program started in a process group of its own ignores Ctrl+C, as Windows has it. Typed,
+// Ctrl+C still cancels the console read under way: that is no end of input.
+std::string ignored_ctrl_c(harness& h, int) {
+  const std::wstring name = L"Zażółć gęślą jaźń";
+  auto program = h.start(false, 437, CREATE_NEW_PROCESS_GROUP);
+  h.con.expect(name_prompt, "the name prompt");
+  h.con.ctrl_c();
+  Sleep(500);  // long enough for a handler to run, or the program to end, if it did
+  const std::wstring shown = answer_up_to(h.con, 2, name);
+  h.con.enter();
+  expect_status(0, program->wait("after the last Enter"), "an ignored Ctrl+C");
+  expect_errors("", h.errors.contents(), "an ignored Ctrl+C");
+  h.con.expect_unchanged(shown + L"\n", "the end of the run");
+  return "typed at the name prompt, it changed nothing";
+}
+
 bool is_count_row(const std::wstring& row) {
   return row.rfind(L"ta liczba nie dla psa, a dla autora: ", 0) == 0;
 }
@@ -775,6 +791,7 @@ const test_case cases[] = {
     {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000},
     {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 1, false, 120000},
     {"ctrl_break", ctrl_break, 1, true, 30000},
+    {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000},
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
     {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
 };

@@ -49,7 +49,11 @@ class Terminal:
         # The shell survives the program's Ctrl+C (trap, not ignore, so the program gets
         # the default) and shows the status the program ended with.
         redirect = f" | tee {shlex.quote(stdout_to)}" if stdout_to else ""
-        script = f'trap : INT; {shlex.join(COMMAND)}{redirect}; echo "[status $?]"; exec sleep 600'
+        # Wine's console echoes typed keys itself, but only once it has the terminal: keys that
+        # come before that the terminal would echo a second time.
+        quiet = "stty -echo; " if WINDOWS else ""
+        script = (f'trap : INT; {quiet}{shlex.join(COMMAND)}{redirect}; echo "[status $?]"; '
+                  'exec sleep 600')
         self.tmux("-f", config, "new-session", "-d", "-x", "160", "-y", "50", "sh", "-c", script)
 
     def tmux(self, *args):
@@ -144,16 +148,19 @@ class AtTheConsole(unittest.TestCase):
                     for line in answers:
                         t.type(line)
                         t.press("Enter")
-                    # The prompt, as it stands on screen and as it stands before the report.
-                    shown, before = [(r"dawaj imię chuju:$", r"dawaj imię chuju: "),
-                                     (r"LECIMY DALEJ$", r"LECIMY DALEJ\n\n"),
-                                     (r"koniec, zjebie$", r"koniec, zjebie")][len(answers)]
+                    # The prompt as it stands on screen, and as it stands before the report,
+                    # which starts a line of its own after the terminal's own echo of Ctrl+C
+                    # (^C at a Linux terminal, nothing at Wine's console). tmux drops the
+                    # blank that ends a row.
+                    echo = "" if WINDOWS else r"\^C"
+                    shown, before = [
+                        (r"dawaj imię chuju:$", r"dawaj imię chuju:" + (" " + echo if echo else "") + r"\n"),
+                        (r"LECIMY DALEJ$", r"LECIMY DALEJ\n\n" + (echo + r"\n" if echo else "")),
+                        (r"koniec, zjebie$", r"koniec, zjebie" + echo + r"\n")][len(answers)]
                     t.wait_for(shown)
                     t.press("C-c")
-                    # Straight after the prompt (^C is the terminal's own echo): the report,
-                    # the status and nothing else.
-                    t.wait_for(before + r"(\^C)?taunt: interrupted\n\[status " + str(status) +
-                               r"\]$")
+                    # Straight after the prompt: the report, the status and nothing else.
+                    t.wait_for(before + r"taunt: interrupted\n\[status " + str(status) + r"\]$")
                 finally:
                     t.close()
 
