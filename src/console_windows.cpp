@@ -52,7 +52,7 @@ struct input_handle {
   HANDLE handle = nullptr;
   bool is_console = false;
   bool is_pipe = false;
-  bool ended = false;     // Ctrl+Z was typed
+  bool ended = false;     // Ctrl+Z was typed, or the console gave nothing
   utf16_to_utf8 decoder;  // half of a surrogate pair waits here for the next read
   std::string converted;  // read from the console, not yet handed to the stream
   std::size_t handed = 0;
