@@ -28,6 +28,7 @@
 namespace {
 
 constexpr int skipped_status = 77;
+constexpr int again_status = 75;
 constexpr DWORD control_c_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
 // Wide enough for every line of the dialogue with a short name, tall enough for 255 insult
 // lines and then some.
@@ -39,6 +40,11 @@ struct failure : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 struct skip : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A run that could not show what it is for, through no fault of the program's: another
+// attempt, up to a limit.
+struct again : std::runtime_error {
   using std::runtime_error::runtime_error;
 };
 
@@ -510,11 +516,24 @@ std::wstring answer_up_to(console& con, int prompt, std::wstring_view name) {
   }
   // The count row, two empty rows, the closing prompt.
   const std::wstring& count_row = got.rows[got.rows.size() < 4 ? 0 : got.rows.size() - 4];
-  const int count = std::wcstol(count_row.c_str() + count_row.rfind(L' '), nullptr, 10);
+  const std::size_t space = count_row.rfind(L' ');
+  const int count =
+      space == std::wstring::npos ? -1 : std::wcstol(count_row.c_str() + space, nullptr, 10);
   shown = whole_run(name, count);
   shown.pop_back();  // the last Enter is not typed yet
   con.expect(shown, "the whole dialogue up to the closing prompt");
   return shown;
+}
+
+// Answers the closing prompt and checks the end of a whole run: status 0, no report, and the
+// screen as the dialogue left it.
+void expect_whole_run(harness& h, const process& program, std::wstring_view shown,
+                      const std::string& what) {
+  h.con.enter();
+  expect_status(0, program.wait("after the last Enter"), what);
+  expect_errors("", h.errors.contents(), what);
+  h.con.expect_unchanged(std::wstring{shown} + L"\n",
+                         (what + ": the screen changed at the end").c_str());
 }
 
 const char* const prompt_names[] = {"name prompt", "Enter prompt", "closing prompt"};
@@ -527,22 +546,14 @@ std::string polish_name(harness& h, int run) {
   const std::string what = "code page " + std::to_string(code_page);
   const std::wstring name = L"Zażółć gęślą jaźń";
   auto program = h.start(false, code_page);
-  const std::wstring shown = answer_up_to(h.con, 2, name);
-  h.con.enter();
-  expect_status(0, program->wait("after the last Enter"), what);
-  h.con.expect_unchanged(shown + L"\n", (what + ": the screen changed at the end").c_str());
-  expect_errors("", h.errors.contents(), what);
+  expect_whole_run(h, *program, answer_up_to(h.con, 2, name), what);
   return what + ": the whole dialogue, exactly";
 }
 
 std::string letter_outside_the_bmp(harness& h, int) {
   const std::wstring name = L"ąę\U0001F600ł";  // no "a": the second verdict
   auto program = h.start();
-  const std::wstring shown = answer_up_to(h.con, 2, name);
-  h.con.enter();
-  expect_status(0, program->wait("after the last Enter"), "a letter outside the BMP");
-  expect_errors("", h.errors.contents(), "a letter outside the BMP");
-  h.con.expect_unchanged(shown + L"\n", "the end of the run");
+  expect_whole_run(h, *program, answer_up_to(h.con, 2, name), "a letter outside the BMP");
   return "the second verdict, and the surrogate pair as typed in every insult line";
 }
 
@@ -619,11 +630,7 @@ std::string ignored_ctrl_c(harness& h, int) {
   h.con.expect(name_prompt, "the name prompt");
   h.con.ctrl_c();
   Sleep(500);  // long enough for a handler to run, or the program to end, if it did
-  const std::wstring shown = answer_up_to(h.con, 2, name);
-  h.con.enter();
-  expect_status(0, program->wait("after the last Enter"), "an ignored Ctrl+C");
-  expect_errors("", h.errors.contents(), "an ignored Ctrl+C");
-  h.con.expect_unchanged(shown + L"\n", "the end of the run");
+  expect_whole_run(h, *program, answer_up_to(h.con, 2, name), "an ignored Ctrl+C");
   return "typed at the name prompt, it changed nothing";
 }
 
@@ -638,59 +645,48 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
   for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<wchar_t>(L'b' + i % 25);
   const std::wstring head_shown = head(name) + L"\n";
   const SHORT first_insult_row = static_cast<SHORT>(screen_of(head_shown).rows.size());
-  std::vector<std::size_t> cells_after;
-  int runs = 0;
-  while (cells_after.size() < 5) {
-    if (++runs > 20) {
-      throw failure{"in " + std::to_string(runs - 1) + " runs Ctrl+C took hold during the " +
-                    "insult lines only " + std::to_string(cells_after.size()) + " times"};
-    }
-    auto program = h.start(true);
-    answer_up_to(h.con, 1, name);
-    h.con.enter();
-    COORD before{};
-    if (!poll_until([&] { return (before = h.con.cursor()).Y > first_insult_row + 20; })) {
-      throw failure{"the insult lines never came; got screen: " + describe(h.con.read())};
-    }
-    check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
-    const DWORD status = program->wait("after Ctrl+C during the insult lines");
-    expect_status(control_c_exit, status, "Ctrl+C during the insult lines");
-    screen got = h.con.read();
-    if (got.rows.empty() || got.rows.back() != L"taunt: interrupted" || got.cursor.X != 0 ||
-        got.cursor.Y != static_cast<SHORT>(got.rows.size())) {
-      throw failure{"the report is not the last line on the screen, on a line of its own: " +
-                    describe(got)};
-    }
-    got.rows.pop_back();
-    if (std::any_of(got.rows.begin(), got.rows.end(), is_count_row)) {
-      continue;  // so few lines were drawn that the output was over before Ctrl+C came
-    }
-    // Everything above the report is the dialogue up to some point in the insult lines.
-    std::wstring dialogue = head_shown;
-    while (screen_of(dialogue).rows.size() < got.rows.size() + 1) dialogue += insult(name);
-    screen expected = screen_of(dialogue);
-    expected.rows.resize(got.rows.size());
-    const std::wstring& last = got.rows.back();
-    if (last.size() <= expected.rows.back().size() &&
-        expected.rows.back().compare(0, last.size(), last) == 0) {
-      expected.rows.back() = last;  // the output stopped in that row
-    }
-    expected.cursor = got.cursor;
-    if (!(got == expected)) {
-      throw failure{"the screen above the report is not the dialogue; " +
-                    difference(expected, got)};
-    }
-    std::size_t cells = 0;
-    for (std::size_t y = static_cast<std::size_t>(before.Y); y < got.rows.size(); ++y) {
-      cells += got.rows[y].size();
-    }
-    cells_after.push_back(cells);
+  auto program = h.start(true);
+  answer_up_to(h.con, 1, name);
+  h.con.enter();
+  COORD before{};
+  if (!poll_until([&] { return (before = h.con.cursor()).Y > first_insult_row + 20; })) {
+    throw failure{"the insult lines never came; got screen: " + describe(h.con.read())};
   }
-  std::sort(cells_after.begin(), cells_after.end());
-  return std::to_string(cells_after.size()) + " of " + std::to_string(runs) +
-         " runs stopped in the insult lines, the report last on the screen; letters written " +
-         "after Ctrl+C was sent: median " + std::to_string(cells_after[cells_after.size() / 2]) +
-         ", most " + std::to_string(cells_after.back()) + " (an insult line has " +
+  check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  const DWORD status = program->wait("after Ctrl+C during the insult lines");
+  expect_status(control_c_exit, status, "Ctrl+C during the insult lines");
+  screen got = h.con.read();
+  if (got.rows.empty() || got.rows.back() != L"taunt: interrupted" || got.cursor.X != 0 ||
+      got.cursor.Y != static_cast<SHORT>(got.rows.size())) {
+    throw failure{"the report is not the last line on the screen, on a line of its own: " +
+                  describe(got)};
+  }
+  got.rows.pop_back();
+  if (std::any_of(got.rows.begin(), got.rows.end(), is_count_row)) {
+    // Either so few lines were drawn that they were over before Ctrl+C came, or Ctrl+C did
+    // not stop them.
+    throw again{"the output ran on to the count line"};
+  }
+  // Everything above the report is the dialogue up to some point in the insult lines.
+  std::wstring dialogue = head_shown;
+  while (screen_of(dialogue).rows.size() < got.rows.size() + 1) dialogue += insult(name);
+  screen expected = screen_of(dialogue);
+  expected.rows.resize(got.rows.size());
+  const std::wstring& last = got.rows.back();
+  if (last.size() <= expected.rows.back().size() &&
+      expected.rows.back().compare(0, last.size(), last) == 0) {
+    expected.rows.back() = last;  // the output stopped in that row
+  }
+  expected.cursor = got.cursor;
+  if (!(got == expected)) {
+    throw failure{"the screen above the report is not the dialogue; " + difference(expected, got)};
+  }
+  std::size_t cells = 0;
+  for (std::size_t y = static_cast<std::size_t>(before.Y); y < got.rows.size(); ++y) {
+    cells += got.rows[y].size();
+  }
+  return "stopped in the insult lines, the report last on the screen; " + std::to_string(cells) +
+         " letters written after Ctrl+C was sent (an insult line has " +
          std::to_string(insult(name).size() - 1) + ")";
 }
 
@@ -789,7 +785,7 @@ const test_case cases[] = {
     {"letter_outside_the_bmp", letter_outside_the_bmp, 1, false, 30000},
     {"ctrl_z", ctrl_z, 5, false, 60000},
     {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000},
-    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 1, false, 120000},
+    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000},
     {"ctrl_break", ctrl_break, 1, true, 30000},
     {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000},
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
@@ -815,6 +811,9 @@ int host(const test_case& c, const std::wstring& program, int first, int last) {
   } catch (const skip& reason) {
     say(std::string{"SKIPPED "} + c.name + ": " + reason.what());
     return skipped_status;
+  } catch (const again& reason) {
+    say(std::string{"  once more: "} + reason.what());
+    return again_status;
   } catch (const std::exception& problem) {
     say(std::string{"FAILED "} + c.name + ": " + problem.what());
     return 1;
@@ -835,7 +834,8 @@ int drive(const test_case& c, const std::wstring& program) {
         "SetInformationJobObject");
   const ULONGLONG began = GetTickCount64();
   const int per_host = c.console_per_run ? 1 : c.runs;
-  for (int first = 0; first < c.runs; first += per_host) {
+  int attempts_left = c.runs;
+  for (int first = 0; first < c.runs;) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
     startup.dwFlags = STARTF_USESTDHANDLES;
@@ -863,7 +863,14 @@ int drive(const test_case& c, const std::wstring& program) {
     DWORD status = 1;
     GetExitCodeProcess(started.hProcess, &status);
     CloseHandle(started.hProcess);
+    if (status == again_status && attempts_left-- > 0) continue;
+    if (status == again_status) {
+      say(std::string{"FAILED "} + c.name + ": " + std::to_string(c.runs) +
+          " attempts more than the runs, and still runs that showed nothing");
+      return 1;
+    }
     if (status != 0) return static_cast<int>(status);
+    first += per_host;
   }
   say(std::string{"PASSED "} + c.name + ": " + std::to_string(c.runs) + " runs in " +
       std::to_string(GetTickCount64() - began) + " ms");
