@@ -128,14 +128,26 @@ class AtTheConsole(unittest.TestCase):
             # Seen with Wine 8: its console on a Unix terminal takes Ctrl+Z as an editing key
             # (the line typed so far is dropped) and never hands U+001A to the program.
             self.skipTest("Wine's console does not pass Ctrl+Z on to a console read")
-        t = self.terminal
-        t.wait_for(r"^dawaj imię chuju:$")
-        t.type(NAME)
-        t.press("Enter")
-        t.wait_for(r"LECIMY DALEJ$")
-        t.press("C-d")
-        t.wait_for(r"LECIMY DALEJ\n\ntaunt: input ended before the dialogue finished\n"
-                   r"\[status 1\]$")
+        # The prompt as it stands on screen, and before the report, which starts a line of
+        # its own (the terminal echoes nothing for Ctrl+D; tmux may drop the blank that ends a
+        # row).
+        for answers, shown, before in [
+                ([], r"^dawaj imię chuju:$", r"dawaj imię chuju: ?\n"),
+                ([NAME], r"LECIMY DALEJ$", r"LECIMY DALEJ\n\n"),
+                ([NAME, ""], r"koniec, zjebie$", r"koniec, zjebie\n")]:
+            with self.subTest(answers=answers):
+                t = Terminal()
+                try:
+                    t.wait_for(r"^dawaj imię chuju:$")
+                    for line in answers:
+                        t.type(line)
+                        t.press("Enter")
+                    t.wait_for(shown)
+                    t.press("C-d")
+                    t.wait_for(before + r"taunt: input ended before the dialogue finished\n"
+                               r"\[status 1\]$")
+                finally:
+                    t.close()
 
     def test_ctrl_c_at_each_prompt(self):
         # Windows's status for Ctrl+C is STATUS_CONTROL_C_EXIT; Wine passes on its low byte.
