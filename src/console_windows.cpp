@@ -218,6 +218,7 @@ std::ptrdiff_t read_console(char* into, std::size_t room) {
     in.handed = 0;
     wchar_t units[4096];
     DWORD got = 0;
+    SetLastError(ERROR_SUCCESS);  // a read that succeeds leaves it as it was
     if (!ReadConsoleW(in.handle, units, 4096, &got, nullptr)) {
       const DWORD error = GetLastError();
       give_way_to_interrupt();

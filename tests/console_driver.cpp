@@ -568,15 +568,18 @@ std::string ctrl_z(harness& h, int run) {
     DWORD status;
     std::string errors;
   };
-  const ending e =
-      std::vector<ending>{
-          {0, L"", L"", 1, input_ended}, {1, L"", L"", 1, input_ended},
-          {2, L"", L"", 1, input_ended}, {0, L"abc", first_verdict + enter_prompt, 1, input_ended},
-          {2, L"abc", L"", 0, ""},
-      }
-          .at(static_cast<std::size_t>(run));
+  const ending endings[] = {
+      {0, L"", L"", 1, input_ended},
+      {1, L"", L"", 1, input_ended},
+      {2, L"", L"", 1, input_ended},
+      {0, L"abc", first_verdict + enter_prompt, 1, input_ended},
+      {2, L"abc", L"", 0, ""},
+      // Half a letter is still a letter, U+FFFD: a name, so the verdict follows.
+      {0, L"\xD83D", second_verdict + enter_prompt, 1, input_ended},
+  };
+  const ending& e = endings[run];
   const std::string what =
-      "Ctrl+Z after \"" + utf8(e.typed) + "\" at the " + prompt_names[e.prompt];
+      "Ctrl+Z after \"" + shown(e.typed) + "\" at the " + prompt_names[e.prompt];
   auto program = h.start();
   const std::wstring shown = answer_up_to(h.con, e.prompt, L"xyz");
   h.con.type(e.typed);
@@ -783,7 +786,7 @@ constexpr int race_runs = 20;  // enough that a race cannot pass by luck
 const test_case cases[] = {
     {"polish_name", polish_name, 4, false, 60000},
     {"letter_outside_the_bmp", letter_outside_the_bmp, 1, false, 30000},
-    {"ctrl_z", ctrl_z, 5, false, 60000},
+    {"ctrl_z", ctrl_z, 6, false, 60000},
     {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000},
     {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000},
     {"ctrl_break", ctrl_break, 1, true, 30000},
