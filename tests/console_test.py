@@ -128,30 +128,27 @@ class AtTheConsole(unittest.TestCase):
             # Seen with Wine 8: its console on a Unix terminal takes Ctrl+Z as an editing key
             # (the line typed so far is dropped) and never hands U+001A to the program.
             self.skipTest("Wine's console does not pass Ctrl+Z on to a console read")
-        # The prompt as it stands on screen, and before the report, which starts a line of
-        # its own (the terminal echoes nothing for Ctrl+D; tmux may drop the blank that ends a
-        # row).
-        for answers, shown, before in [
-                ([], r"^dawaj imię chuju:$", r"dawaj imię chuju: ?\n"),
-                ([NAME], r"LECIMY DALEJ$", r"LECIMY DALEJ\n\n"),
-                ([NAME, ""], r"koniec, zjebie$", r"koniec, zjebie\n")]:
-            with self.subTest(answers=answers):
-                t = Terminal()
-                try:
-                    t.wait_for(r"^dawaj imię chuju:$")
-                    for line in answers:
-                        t.type(line)
-                        t.press("Enter")
-                    t.wait_for(shown)
-                    t.press("C-d")
-                    t.wait_for(before + r"taunt: input ended before the dialogue finished\n"
-                               r"\[status 1\]$")
-                finally:
-                    t.close()
+        # The report starts a line of its own (the terminal echoes nothing for Ctrl+D; tmux
+        # may drop the blank that ends a row).
+        self.press_at_each_prompt(
+            "C-d", [r"dawaj imię chuju: ?\n", r"LECIMY DALEJ\n\n", r"koniec, zjebie\n"],
+            r"taunt: input ended before the dialogue finished", 1)
 
     def test_ctrl_c_at_each_prompt(self):
         # Windows's status for Ctrl+C is STATUS_CONTROL_C_EXIT; Wine passes on its low byte.
         status = 0xC000013A & 0xFF if WINDOWS else 128 + 2
+        # The report starts a line of its own after the terminal's own echo of Ctrl+C (^C at a
+        # Linux terminal, nothing at Wine's console, where tmux drops the blank ending a row).
+        if WINDOWS:
+            before = [r"dawaj imię chuju:\n", r"LECIMY DALEJ\n\n", r"koniec, zjebie\n"]
+        else:
+            before = [r"dawaj imię chuju: \^C\n", r"LECIMY DALEJ\n\n\^C\n",
+                      r"koniec, zjebie\^C\n"]
+        self.press_at_each_prompt("C-c", before, r"taunt: interrupted", status)
+
+    def press_at_each_prompt(self, key, before, report, status):
+        """At each prompt in turn, in a terminal of its own: presses key, and waits for the
+        screen to end with before[prompt] (a pattern), the report, the status and nothing else."""
         for answers in [[], [NAME], [NAME, ""]]:
             with self.subTest(answers=answers):
                 t = Terminal()
@@ -160,19 +157,11 @@ class AtTheConsole(unittest.TestCase):
                     for line in answers:
                         t.type(line)
                         t.press("Enter")
-                    # The prompt as it stands on screen, and as it stands before the report,
-                    # which starts a line of its own after the terminal's own echo of Ctrl+C
-                    # (^C at a Linux terminal, nothing at Wine's console). tmux drops the
-                    # blank that ends a row.
-                    echo = "" if WINDOWS else r"\^C"
-                    shown, before = [
-                        (r"dawaj imię chuju:$", r"dawaj imię chuju:" + (" " + echo if echo else "") + r"\n"),
-                        (r"LECIMY DALEJ$", r"LECIMY DALEJ\n\n" + (echo + r"\n" if echo else "")),
-                        (r"koniec, zjebie$", r"koniec, zjebie" + echo + r"\n")][len(answers)]
-                    t.wait_for(shown)
-                    t.press("C-c")
-                    # Straight after the prompt: the report, the status and nothing else.
-                    t.wait_for(before + r"taunt: interrupted\n\[status " + str(status) + r"\]$")
+                    t.wait_for([r"dawaj imię chuju:$", r"LECIMY DALEJ$",
+                                r"koniec, zjebie$"][len(answers)])
+                    t.press(key)
+                    t.wait_for(before[len(answers)] + report + r"\n\[status " + str(status) +
+                               r"\]$")
                 finally:
                     t.close()
 
