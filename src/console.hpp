@@ -29,7 +29,9 @@ bool close_output();
 // Throws std::system_error if the system has none to give.
 std::uint32_t entropy();
 
-// Writes "taunt: " + message as one line on standard error.
+// Writes "taunt: " + message as one line on standard error, starting on a line of its own at
+// a terminal that shows the output too. The run has one report: once an interrupt has come,
+// its report is the one.
 void report(std::string_view message);
 
 }  // namespace taunt::console

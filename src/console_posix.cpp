@@ -1,6 +1,8 @@
 // The console on POSIX: file descriptors 0, 1 and 2, with SIGINT and SIGPIPE handled so
 // that neither ends the run without a word.
 #include <poll.h>
+#include <sys/stat.h>
+#include <termios.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -35,6 +37,12 @@ bool try_again(int fd, short events) {
   return true;
 }
 
+// When standard output and standard error are the same terminal, a report starts on a line
+// of its own: it needs a line break first unless the output has just ended a line. Read by
+// the signal handler.
+bool same_terminal = false;
+volatile std::sig_atomic_t output_ends_line = 1;
+
 bool write_all(int fd, std::string_view bytes) {
   while (!bytes.empty()) {
     const ssize_t written = ::write(fd, bytes.data(), bytes.size());
@@ -59,17 +67,24 @@ std::ptrdiff_t read_stdin(char* into, std::size_t room) {
 }
 
 bool write_stdout(std::string_view bytes) {
-  if (write_all(STDOUT_FILENO, bytes)) return true;
+  if (bytes.empty()) return true;
+  output_ends_line = 0;  // while the write goes on, the line may be left anywhere
+  if (write_all(STDOUT_FILENO, bytes)) {
+    output_ends_line = bytes.back() == '\n' ? 1 : 0;
+    return true;
+  }
   write_failure_text = std::strerror(errno);
   return false;
 }
 
-// Built at compile time, so the handler needs nothing but write().
+// Built at compile time, so the handler needs nothing but write(). The line break that may
+// start it comes first.
 constexpr std::size_t interrupt_report_size =
-    texts::program_name.size() + 2 + texts::interrupted_report.size() + 1;
+    1 + texts::program_name.size() + 2 + texts::interrupted_report.size() + 1;
 constexpr auto interrupt_report = [] {
   std::array<char, interrupt_report_size> line{};
-  auto* end = std::copy(texts::program_name.begin(), texts::program_name.end(), line.begin());
+  line[0] = '\n';
+  auto* end = std::copy(texts::program_name.begin(), texts::program_name.end(), line.begin() + 1);
   *end++ = ':';
   *end++ = ' ';
   end = std::copy(texts::interrupted_report.begin(), texts::interrupted_report.end(), end);
@@ -77,12 +92,26 @@ constexpr auto interrupt_report = [] {
   return line;
 }();
 
+// The terminal itself echoes a typed Ctrl+C as ^C, which leaves the line open whatever the
+// output ended with. (tcgetattr is async-signal-safe.)
+bool echoes_interrupt() {
+#ifdef ECHOCTL
+  termios settings{};
+  return ::tcgetattr(STDERR_FILENO, &settings) == 0 && (settings.c_lflag & ECHO) != 0 &&
+         (settings.c_lflag & ECHOCTL) != 0;
+#else
+  return false;
+#endif
+}
+
 // Async-signal-safe only: one write, then die by the signal itself so that the parent
 // sees an interrupted child and not an ordinary failure.
 extern "C" void on_interrupt(int signal_number) {
   const int saved_errno = errno;
+  const bool own_line = same_terminal && (output_ends_line == 0 || echoes_interrupt());
+  const std::size_t skip = own_line ? 0 : 1;
   [[maybe_unused]] const ssize_t ignored =
-      ::write(STDERR_FILENO, interrupt_report.data(), interrupt_report.size());
+      ::write(STDERR_FILENO, interrupt_report.data() + skip, interrupt_report.size() - skip);
   // Neither fails for a signal that was just delivered.
   static_cast<void>(::signal(signal_number, SIG_DFL));
   static_cast<void>(::raise(signal_number));
@@ -92,6 +121,12 @@ extern "C" void on_interrupt(int signal_number) {
 }  // namespace
 
 void setup() {
+  struct stat output_file {};
+  struct stat error_file {};
+  same_terminal = ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 &&
+                  ::fstat(STDOUT_FILENO, &output_file) == 0 &&
+                  ::fstat(STDERR_FILENO, &error_file) == 0 &&
+                  output_file.st_rdev == error_file.st_rdev;
   // A shell that started us with SIGINT ignored (a background job) wants it to stay so.
   struct sigaction previous {};
   ::sigaction(SIGINT, nullptr, &previous);
@@ -142,8 +177,10 @@ std::uint32_t entropy() {
 }
 
 void report(std::string_view message) {
+  std::string line = texts::report_line(message);
+  if (same_terminal && output_ends_line == 0) line.insert(0, 1, '\n');
   // Nowhere is left to report a failure to report.
-  write_all(STDERR_FILENO, texts::report_line(message));
+  write_all(STDERR_FILENO, line);
 }
 
 }  // namespace taunt::console

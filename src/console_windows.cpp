@@ -17,6 +17,8 @@
 #include <windows.h>
 
 #include <algorithm>
+#include <array>
+#include <atomic>
 #include <string>
 #include <system_error>
 
@@ -30,18 +32,28 @@ namespace {
 
 // Large console writes can fail for lack of heap in the console host.
 constexpr std::size_t console_chunk = 8 * 1024;
+// Output is converted a piece at a time into buffers reserved at the start, so that a write
+// allocates nothing and cannot fail half way for lack of memory.
+constexpr std::size_t output_piece = 64 * 1024;
 constexpr char16_t ctrl_z = 0x1A;
+// How long a failure that an interrupt may have caused waits for the interrupt handler,
+// which the system starts on a thread of its own, before it counts as a failure of its own.
+constexpr DWORD interrupt_grace_ms = 250;
 
 struct output_handle {
   HANDLE handle = nullptr;
   bool is_console = false;
+  bool is_pipe = false;
   utf8_to_utf16 decoder;  // a letter cut by the buffer waits here for its other bytes
+  std::string text;       // a piece with CR LF line breaks
+  std::u16string units;   // the same piece for the console
 };
 
 struct input_handle {
   HANDLE handle = nullptr;
   bool is_console = false;
-  bool ended = false;     // Ctrl+Z was typed
+  bool is_pipe = false;
+  bool ended = false;     // Ctrl+Z was typed, or the console gave nothing
   utf16_to_utf8 decoder;  // half of a surrogate pair waits here for the next read
   std::string converted;  // read from the console, not yet handed to the stream
   std::size_t handed = 0;
@@ -52,18 +64,39 @@ output_handle out;
 output_handle err;
 std::string read_failure_text;
 std::string write_failure_text;
+bool has_console = false;  // only then can Ctrl+C or Ctrl+Break come
 
-// Set by the Ctrl+C handler, so that the console read it cancels is not taken for end
-// of input.
+// Set once Ctrl+C or Ctrl+Break has come: from then on nothing more is written to standard
+// output, and a failure that the interrupt caused waits for the handler to end the run.
 HANDLE interrupted = nullptr;
-// Held by every write to standard output, and taken for good by the Ctrl+C handler, so
-// that nothing reaches standard output after the report.
+// The run ends once, with one report and one status, whichever thread ends it: the main
+// thread at its end or on a failure, or the interrupt handler.
+std::atomic_flag end_claimed = ATOMIC_FLAG_INIT;
+// Held by each write to standard output, so that the interrupt handler can wait out a write
+// already on its way to the screen.
 SRWLOCK stdout_lock = SRWLOCK_INIT;
+
+bool interrupt_came() { return WaitForSingleObject(interrupted, 0) == WAIT_OBJECT_0; }
+
+// For a failure that an interrupt may have caused: a console read that it cancelled, the far
+// end of a pipe that it ended. The handler then ends the process and this never returns.
+void give_way_to_interrupt() {
+  if (has_console && WaitForSingleObject(interrupted, interrupt_grace_ms) == WAIT_OBJECT_0) {
+    Sleep(INFINITE);
+  }
+}
+
+// Called by whoever ends the run; if the other one came first, this thread waits to be ended.
+void claim_end() {
+  if (end_claimed.test_and_set()) Sleep(INFINITE);
+}
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
   return handle != nullptr && handle != INVALID_HANDLE_VALUE && GetConsoleMode(handle, &mode) != 0;
 }
+
+bool is_pipe(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_PIPE; }
 
 std::string describe(DWORD error) {
   wchar_t* text = nullptr;
@@ -83,11 +116,32 @@ std::string describe(DWORD error) {
   return described;
 }
 
-bool write_bytes(HANDLE handle, std::string_view bytes) {
+// One system call's worth of output. For standard output the look at the interrupt and the
+// write are one step under the lock, so that once the handler holds it nothing more can
+// reach the screen.
+bool write_once(const output_handle& to, const void* data, DWORD size, DWORD& written) {
+  const auto write = [&] {
+    return (to.is_console ? WriteConsoleW(to.handle, data, size, &written, nullptr)
+                          : WriteFile(to.handle, data, size, &written, nullptr)) != 0;
+  };
+  if (&to != &out) return write();  // standard error: the report itself
+  AcquireSRWLockExclusive(&stdout_lock);
+  bool done = false;
+  DWORD error = ERROR_OPERATION_ABORTED;
+  if (!interrupt_came()) {
+    done = write();
+    error = GetLastError();
+  }
+  ReleaseSRWLockExclusive(&stdout_lock);
+  SetLastError(error);
+  return done;
+}
+
+bool write_bytes(const output_handle& to, std::string_view bytes) {
   while (!bytes.empty()) {
     DWORD written = 0;
     const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-    if (!WriteFile(handle, bytes.data(), size, &written, nullptr)) return false;
+    if (!write_once(to, bytes.data(), size, written)) return false;
     if (written == 0) {  // no progress: never spin on a handle that takes nothing
       SetLastError(ERROR_WRITE_FAULT);
       return false;
@@ -97,17 +151,14 @@ bool write_bytes(HANDLE handle, std::string_view bytes) {
   return true;
 }
 
-bool write_console(HANDLE handle, std::u16string_view units) {
-  std::wstring chunk;
+bool write_console(output_handle& to, std::u16string_view units) {
   while (!units.empty()) {
     std::size_t size = std::min(units.size(), console_chunk);
     // A surrogate pair is one letter: keep it in one call.
     if (size < units.size() && units[size - 1] >= 0xD800 && units[size - 1] <= 0xDBFF) --size;
-    chunk.assign(units.begin(), units.begin() + static_cast<std::ptrdiff_t>(size));
     DWORD written = 0;
-    if (!WriteConsoleW(handle, chunk.data(), static_cast<DWORD>(size), &written, nullptr)) {
-      return false;
-    }
+    // wchar_t is char16_t's twin on Windows.
+    if (!write_once(to, units.data(), static_cast<DWORD>(size), written)) return false;
     if (written == 0) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
@@ -119,39 +170,46 @@ bool write_console(HANDLE handle, std::u16string_view units) {
 
 // Writes with the line breaks of Windows text streams; false with GetLastError() set.
 bool write_text(output_handle& to, std::string_view bytes) {
-  std::string text;
-  std::u16string units;
   while (!bytes.empty()) {
-    text.clear();
-    for (const char c : bytes.substr(0, 64 * 1024)) {
-      if (c == '\n') text += '\r';
-      text += c;
+    const std::string_view piece = bytes.substr(0, output_piece);
+    bytes.remove_prefix(piece.size());
+    to.text.clear();
+    for (const char c : piece) {
+      if (c == '\n') to.text += '\r';
+      to.text += c;
     }
-    bytes.remove_prefix(std::min<std::size_t>(bytes.size(), 64 * 1024));
     if (!to.is_console) {
-      if (!write_bytes(to.handle, text)) return false;
+      if (!write_bytes(to, to.text)) return false;
       continue;
     }
-    units.clear();
-    to.decoder.convert(text, units);
-    if (!write_console(to.handle, units)) return false;
+    to.units.clear();
+    to.decoder.convert(to.text, to.units);
+    if (!write_console(to, to.units)) return false;
   }
   return true;
 }
 
-bool write_stdout(std::string_view bytes) {
-  AcquireSRWLockExclusive(&stdout_lock);
-  const bool written = write_text(out, bytes);
+// Says why a write to standard output failed, unless an interrupt caused it.
+bool stdout_written(bool done) {
+  if (done) return true;
   const DWORD error = GetLastError();
-  ReleaseSRWLockExclusive(&stdout_lock);
-  if (!written) write_failure_text = describe(error);
-  return written;
+  if (out.is_console || out.is_pipe) give_way_to_interrupt();
+  write_failure_text = describe(error);
+  return false;
 }
 
-// A console read that came back empty was cancelled by Ctrl+C; the handler, on a thread
-// of its own, may not have run yet. Give it the time to end the process.
-void wait_if_interrupted() {
-  if (WaitForSingleObject(interrupted, 1000) == WAIT_OBJECT_0) Sleep(INFINITE);
+bool write_stdout(std::string_view bytes) { return stdout_written(write_text(out, bytes)); }
+
+// The report line, on a line of its own at the console.
+void write_report(std::string_view message) {
+  std::string line = texts::report_line(message);
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (err.is_console && GetConsoleScreenBufferInfo(err.handle, &screen) &&
+      screen.dwCursorPosition.X != 0) {
+    line.insert(0, 1, '\n');
+  }
+  // Nowhere is left to report a failure to report.
+  write_text(err, line);
 }
 
 std::ptrdiff_t read_console(char* into, std::size_t room) {
@@ -159,25 +217,30 @@ std::ptrdiff_t read_console(char* into, std::size_t room) {
     if (in.ended) return 0;
     in.converted.clear();
     in.handed = 0;
-    wchar_t units[4096];
+    std::array<wchar_t, 4096> units;
     DWORD got = 0;
-    if (!ReadConsoleW(in.handle, units, 4096, &got, nullptr)) {
+    SetLastError(ERROR_SUCCESS);  // a read that succeeds leaves it as it was
+    if (!ReadConsoleW(in.handle, units.data(), static_cast<DWORD>(units.size()), &got, nullptr)) {
       const DWORD error = GetLastError();
-      wait_if_interrupted();
+      give_way_to_interrupt();
       read_failure_text = describe(error);
       return -1;
     }
-    if (got == 0) {
-      wait_if_interrupted();
-      return 0;
+    if (got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
+      // Ctrl+C typed at the console cancels the read, and its handler is on its way; when it
+      // does not come, Ctrl+C is ignored here and the read goes on.
+      give_way_to_interrupt();
+      continue;
     }
+    std::u16string typed(units.begin(), units.begin() + got);
+    if (got == 0) in.ended = true;
     // Ctrl+Z ends the input, as it does for the C runtime's text streams.
-    std::u16string typed(units, units + got);
     if (const auto end = typed.find(ctrl_z); end != std::u16string::npos) {
       typed.resize(end);
       in.ended = true;
     }
     in.decoder.convert(typed, in.converted);
+    if (in.ended) in.decoder.finish(in.converted);
   }
   const std::size_t size = std::min(room, in.converted.size() - in.handed);
   in.converted.copy(into, size, in.handed);
@@ -189,8 +252,13 @@ std::ptrdiff_t read_stdin(char* into, std::size_t room) {
   if (in.is_console) return read_console(into, room);
   DWORD got = 0;
   const auto size = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 20));
-  if (ReadFile(in.handle, into, size, &got, nullptr)) return static_cast<std::ptrdiff_t>(got);
+  if (ReadFile(in.handle, into, size, &got, nullptr)) {
+    // The writer may have ended because of an interrupt.
+    if (got == 0 && in.is_pipe) give_way_to_interrupt();
+    return static_cast<std::ptrdiff_t>(got);
+  }
   const DWORD error = GetLastError();
+  if (in.is_pipe) give_way_to_interrupt();
   // A pipe whose writer has gone is the end of input, not a failure.
   if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
   read_failure_text = describe(error);
@@ -200,46 +268,66 @@ std::ptrdiff_t read_stdin(char* into, std::size_t room) {
 BOOL WINAPI on_control(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
   SetEvent(interrupted);
-  AcquireSRWLockExclusive(&stdout_lock);  // never released: standard output is done
-  report(texts::interrupted_report);
+  // The run may be over already, with its own report and status.
+  if (end_claimed.test_and_set()) return TRUE;
+  // A write to the console ends soon and no other starts; a pipe may block for good, and the
+  // end of the process cuts it off.
+  if (out.is_console) AcquireSRWLockExclusive(&stdout_lock);  // never released
+  write_report(texts::interrupted_report);
   // The status the system's own handler gives, and no further code of ours runs.
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
-
-input_buffer stdin_buffer{read_stdin};
-output_buffer stdout_buffer{write_stdout};
 
 }  // namespace
 
 void setup() {
   in.handle = GetStdHandle(STD_INPUT_HANDLE);
   in.is_console = is_console(in.handle);
+  in.is_pipe = is_pipe(in.handle);
   out.handle = GetStdHandle(STD_OUTPUT_HANDLE);
   out.is_console = is_console(out.handle);
+  out.is_pipe = is_pipe(out.handle);
   err.handle = GetStdHandle(STD_ERROR_HANDLE);
   err.is_console = is_console(err.handle);
+  out.text.reserve(2 * output_piece);
+  out.units.reserve(2 * output_piece + 2);  // a cut letter completed or replaced: one unit more
+  has_console = GetConsoleCP() != 0;
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   SetConsoleCtrlHandler(on_control, TRUE);
   // A name too long for memory must not pass for the end of input.
   input().exceptions(std::ios::badbit);
 }
 
+// The buffers are made on first use, inside main's handling, so that running out of memory
+// for them is reported like any other failure.
 std::istream& input() {
-  static std::istream stream{&stdin_buffer};
+  static input_buffer buffer{read_stdin};
+  static std::istream stream{&buffer};
   return stream;
 }
 
 std::ostream& output() {
-  static std::ostream stream{&stdout_buffer};
+  static output_buffer buffer{write_stdout};
+  static std::ostream stream{&buffer};
   return stream;
 }
 
 std::string read_failure() { return read_failure_text; }
 std::string write_failure() { return write_failure_text; }
 
-// Writes reach the system unbuffered by the runtime, so a flush is the whole close.
-bool close_output() { return static_cast<bool>(output().flush()); }
+// Writes reach the system unbuffered by the runtime, so a flush, and the replacement of a
+// letter cut short at the very end, is the whole close.
+bool close_output() {
+  if (!output().flush()) return false;
+  if (out.is_console) {
+    out.units.clear();
+    out.decoder.finish(out.units);
+    if (!stdout_written(write_console(out, out.units))) return false;
+  }
+  claim_end();
+  return true;
+}
 
 std::uint32_t entropy() {
   unsigned int value = 0;
@@ -250,8 +338,8 @@ std::uint32_t entropy() {
 }
 
 void report(std::string_view message) {
-  // Nowhere is left to report a failure to report.
-  write_text(err, texts::report_line(message));
+  claim_end();
+  write_report(message);
 }
 
 }  // namespace taunt::console

@@ -72,11 +72,28 @@ class Session:
                                         **popen_options)
         self.output = b""
 
+    def _readable(self, timeout):
+        """Whether stdout has bytes, or has ended, within timeout seconds."""
+        if os.name == "posix":
+            return bool(select.select([self.process.stdout], [], [], timeout)[0])
+        # On a Windows host select() takes sockets only: look into the pipe instead.
+        import msvcrt
+        import _winapi
+        handle = msvcrt.get_osfhandle(self.process.stdout.fileno())
+        deadline = time.monotonic() + timeout
+        while True:
+            try:
+                available, _ = _winapi.PeekNamedPipe(handle, 0)
+            except BrokenPipeError:
+                return True  # the writer is gone: the read gives the end
+            if available or time.monotonic() >= deadline:
+                return bool(available)
+            time.sleep(0.005)
+
     def _read_until(self, done):
         deadline = time.monotonic() + TIMEOUT
         while not done():
-            ready, _, _ = select.select([self.process.stdout], [], [],
-                                        max(0, deadline - time.monotonic()))
+            ready = self._readable(max(0, deadline - time.monotonic()))
             chunk = os.read(self.process.stdout.fileno(), 1 << 20) if ready else b""
             if not chunk:
                 return
@@ -363,11 +380,13 @@ class WriteFailure(unittest.TestCase):
         else:
             self.assertEqual((err, status), (b"taunt: write error: " + posix_cause + b"\n", 1))
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this host")
     def test_full_device(self):
         with open("/dev/full", "wb") as full:
             _, err, status = run(b"abc\n\n\n", stdout=full)
         self.assertWriteError(err, status, b"No space left on device")
 
+    @unittest.skipUnless(os.name == "posix", "a POSIX shell closes the descriptor")
     def test_closed_stdout(self):
         done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + COMMAND, input=b"abc\n\n\n",
                               stderr=subprocess.PIPE, timeout=TIMEOUT)

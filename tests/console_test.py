@@ -49,7 +49,11 @@ class Terminal:
         # The shell survives the program's Ctrl+C (trap, not ignore, so the program gets
         # the default) and shows the status the program ended with.
         redirect = f" | tee {shlex.quote(stdout_to)}" if stdout_to else ""
-        script = f'trap : INT; {shlex.join(COMMAND)}{redirect}; echo "[status $?]"; exec sleep 600'
+        # Wine's console echoes typed keys itself, but only once it has the terminal: keys that
+        # come before that the terminal would echo a second time.
+        quiet = "stty -echo; " if WINDOWS else ""
+        script = (f'trap : INT; {quiet}{shlex.join(COMMAND)}{redirect}; echo "[status $?]"; '
+                  'exec sleep 600')
         self.tmux("-f", config, "new-session", "-d", "-x", "160", "-y", "50", "sh", "-c", script)
 
     def tmux(self, *args):
@@ -124,18 +128,27 @@ class AtTheConsole(unittest.TestCase):
             # Seen with Wine 8: its console on a Unix terminal takes Ctrl+Z as an editing key
             # (the line typed so far is dropped) and never hands U+001A to the program.
             self.skipTest("Wine's console does not pass Ctrl+Z on to a console read")
-        t = self.terminal
-        t.wait_for(r"^dawaj imię chuju:$")
-        t.type(NAME)
-        t.press("Enter")
-        t.wait_for(r"LECIMY DALEJ$")
-        t.press("C-d")
-        t.wait_for(r"LECIMY DALEJ\n\ntaunt: input ended before the dialogue finished\n"
-                   r"\[status 1\]$")
+        # The report starts a line of its own (the terminal echoes nothing for Ctrl+D; tmux
+        # may drop the blank that ends a row).
+        self.press_at_each_prompt(
+            "C-d", [r"dawaj imię chuju: ?\n", r"LECIMY DALEJ\n\n", r"koniec, zjebie\n"],
+            r"taunt: input ended before the dialogue finished", 1)
 
     def test_ctrl_c_at_each_prompt(self):
         # Windows's status for Ctrl+C is STATUS_CONTROL_C_EXIT; Wine passes on its low byte.
         status = 0xC000013A & 0xFF if WINDOWS else 128 + 2
+        # The report starts a line of its own after the terminal's own echo of Ctrl+C (^C at a
+        # Linux terminal, nothing at Wine's console, where tmux drops the blank ending a row).
+        if WINDOWS:
+            before = [r"dawaj imię chuju:\n", r"LECIMY DALEJ\n\n", r"koniec, zjebie\n"]
+        else:
+            before = [r"dawaj imię chuju: \^C\n", r"LECIMY DALEJ\n\n\^C\n",
+                      r"koniec, zjebie\^C\n"]
+        self.press_at_each_prompt("C-c", before, r"taunt: interrupted", status)
+
+    def press_at_each_prompt(self, key, before, report, status):
+        """At each prompt in turn, in a terminal of its own: presses key, and waits for the
+        screen to end with before[prompt] (a pattern), the report, the status and nothing else."""
         for answers in [[], [NAME], [NAME, ""]]:
             with self.subTest(answers=answers):
                 t = Terminal()
@@ -144,15 +157,10 @@ class AtTheConsole(unittest.TestCase):
                     for line in answers:
                         t.type(line)
                         t.press("Enter")
-                    # The prompt, as it stands on screen and as it stands before the report.
-                    shown, before = [(r"dawaj imię chuju:$", r"dawaj imię chuju: "),
-                                     (r"LECIMY DALEJ$", r"LECIMY DALEJ\n\n"),
-                                     (r"koniec, zjebie$", r"koniec, zjebie")][len(answers)]
-                    t.wait_for(shown)
-                    t.press("C-c")
-                    # Straight after the prompt (^C is the terminal's own echo): the report,
-                    # the status and nothing else.
-                    t.wait_for(before + r"(\^C)?taunt: interrupted\n\[status " + str(status) +
+                    t.wait_for([r"dawaj imię chuju:$", r"LECIMY DALEJ$",
+                                r"koniec, zjebie$"][len(answers)])
+                    t.press(key)
+                    t.wait_for(before[len(answers)] + report + r"\n\[status " + str(status) +
                                r"\]$")
                 finally:
                     t.close()

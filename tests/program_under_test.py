@@ -3,11 +3,13 @@
 import sys
 import unittest
 
+SKIPPED = 77
+
 
 def run_tests(usage, settings):
     """Parses [--platform posix|windows] [unittest options] -- COMMAND..., sets COMMAND,
     WINDOWS and, for the Windows build, a longer TIMEOUT in settings (the test file's
-    globals), then runs the tests."""
+    globals), then runs the tests. Exits with SKIPPED if every test was skipped."""
     if "--" not in sys.argv:
         sys.exit(usage)
     split = sys.argv.index("--")
@@ -20,4 +22,11 @@ def run_tests(usage, settings):
     settings["COMMAND"], settings["WINDOWS"] = command, windows
     if windows:
         settings["TIMEOUT"] = 60.0  # the first start of Wine in a fresh prefix is slow
-    unittest.main(argv=[sys.argv[0]] + options, verbosity=2)
+    result = unittest.main(argv=[sys.argv[0]] + options, verbosity=2, exit=False).result
+    if not result.wasSuccessful():
+        sys.exit(1)
+    if len(result.skipped) == result.testsRun:
+        # The status CTest takes for "skipped", so that a suite that ran nothing does not
+        # pass for one that did.
+        print(f"all {result.testsRun} tests skipped", file=sys.stderr)
+        sys.exit(SKIPPED)

@@ -1,0 +1,910 @@
+// Runs taunt.exe at a real Windows console and checks it through the console's own
+// interface: keys go in as input records, the screen is read back cell by cell, and Ctrl+C
+// and Ctrl+Break come from the console. Nothing here is particular to Wine.
+//
+// Usage: console_driver TAUNT.EXE CASE
+// Status: 0 passed, 77 skipped (the reason is printed), 1 failed.
+
+#ifndef NOMINMAX
+#define NOMINMAX
+#endif
+#ifndef WIN32_LEAN_AND_MEAN
+#define WIN32_LEAN_AND_MEAN
+#endif
+#include <windows.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <cstdio>
+#include <cstring>
+#include <cwchar>
+#include <functional>
+#include <memory>
+#include <stdexcept>
+#include <string>
+#include <string_view>
+#include <vector>
+
+namespace {
+
+constexpr int skipped_status = 77;
+constexpr int again_status = 75;
+constexpr DWORD control_c_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
+// Wide enough for every line of the dialogue with a short name, tall enough for 255 insult
+// lines and then some.
+constexpr SHORT screen_width = 120;
+constexpr SHORT screen_height = 9000;
+constexpr DWORD step_limit_ms = 20000;  // for any one thing the program is waited for
+
+struct failure : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+struct skip : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+// A run that could not show what it is for, through no fault of the program's: another
+// attempt, up to a limit.
+struct again : std::runtime_error {
+  using std::runtime_error::runtime_error;
+};
+
+// The dialogue's texts as the screen shows them; LF is the start of a new row.
+const std::wstring name_prompt = L"dawaj imię chuju: ";
+const std::wstring first_verdict = L"\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n";
+const std::wstring second_verdict =
+    L"\n\nHOW DARE YOU! nie ma a w towim chujowym tekście!!!!\n\n\n";
+const std::wstring enter_prompt = L"A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n";
+const std::wstring closing_prompt = L"\n\nteraz naciskasz enter i koniec, zjebie";
+const std::string input_ended = "taunt: input ended before the dialogue finished\r\n";
+const std::string interrupted = "taunt: interrupted\r\n";
+
+// The screen up to the Enter prompt, the typed name echoed by the console.
+std::wstring head(std::wstring_view name) {
+  const bool has_a = name.find(L'a') != std::wstring_view::npos;
+  return name_prompt + std::wstring{name} + L"\n" + (has_a ? first_verdict : second_verdict) +
+         enter_prompt;
+}
+
+std::wstring insult(std::wstring_view name) {
+  return L"jeb się " + std::wstring{name} + L", debilu jebany, chujku pierdolony\n";
+}
+
+// The screen of a whole run, each prompt answered with Enter.
+std::wstring whole_run(std::wstring_view name, int count) {
+  std::wstring screen = head(name) + L"\n";
+  for (int i = 0; i < count; ++i) screen += insult(name);
+  screen += L"\n\nta liczba nie dla psa, a dla autora: " + std::to_wstring(count) + L"\n" +
+            closing_prompt + L"\n";
+  return screen;
+}
+
+std::string utf8(std::wstring_view text) {
+  std::string bytes(text.size() * 3, '\0');
+  const int size =
+      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
+                          static_cast<int>(bytes.size()), nullptr, nullptr);
+  bytes.resize(static_cast<std::size_t>(std::max(size, 0)));
+  return bytes;
+}
+
+// Text for a message: printable ASCII as it is, every other unit as \uXXXX, so that a
+// difference in UTF-16 units shows.
+std::string shown(std::wstring_view text) {
+  std::string out;
+  for (const wchar_t unit : text) {
+    if (unit >= 0x20 && unit < 0x7F && unit != L'\\') {
+      out += static_cast<char>(unit);
+    } else {
+      char escape[8];
+      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
+      out += escape;
+    }
+  }
+  return out;
+}
+
+std::string shown_bytes(std::string_view bytes) {
+  std::wstring units(bytes.begin(), bytes.end());
+  for (wchar_t& unit : units) unit &= 0xFF;
+  return shown(units);
+}
+
+void say(const std::string& line) {
+  const std::string text = line + "\n";
+  DWORD written = 0;
+  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
+            nullptr);
+}
+
+std::string system_error(const char* call) {
+  return std::string{call} + " failed with error " + std::to_string(GetLastError());
+}
+
+void check(BOOL done, const char* call) {
+  if (!done) throw failure{system_error(call)};
+}
+
+struct screen {
+  std::vector<std::wstring> rows;  // trailing blanks and trailing empty rows dropped
+  COORD cursor{};
+
+  std::wstring text() const {
+    std::wstring joined;
+    for (const std::wstring& row : rows) joined += row + L"\n";
+    return joined;
+  }
+};
+
+// What the screen shows after text is written from the top left corner: a row for each line,
+// a long line wrapped at the width, every unit a cell (true of everything written here).
+screen screen_of(std::wstring_view text) {
+  screen expected;
+  std::wstring row;
+  SHORT x = 0;
+  SHORT y = 0;
+  for (const wchar_t unit : text) {
+    if (unit == L'\n') {
+      expected.rows.push_back(row);
+      row.clear();
+      x = 0;
+      ++y;
+      continue;
+    }
+    row += unit;
+    if (++x == screen_width) {
+      expected.rows.push_back(row);
+      row.clear();
+      x = 0;
+      ++y;
+    }
+  }
+  expected.rows.push_back(row);
+  for (std::wstring& r : expected.rows) r.erase(r.find_last_not_of(L' ') + 1);
+  while (!expected.rows.empty() && expected.rows.back().empty()) expected.rows.pop_back();
+  expected.cursor = {x, y};
+  return expected;
+}
+
+std::string describe(const screen& s) {
+  std::string text = "cursor at column " + std::to_string(s.cursor.X) + ", row " +
+                     std::to_string(s.cursor.Y) + ", " + std::to_string(s.rows.size()) + " rows";
+  const std::size_t from = s.rows.size() > 12 ? s.rows.size() - 12 : 0;
+  if (from > 0) text += " (the last 12 shown)";
+  for (std::size_t i = from; i < s.rows.size(); ++i) {
+    text += "\n    " + std::to_string(i) + ": |" + shown(s.rows[i]) + "|";
+  }
+  return text;
+}
+
+// The first row where two screens differ, for a message.
+std::string difference(const screen& expected, const screen& got) {
+  std::size_t row = 0;
+  while (row < expected.rows.size() && row < got.rows.size() &&
+         expected.rows[row] == got.rows[row]) {
+    ++row;
+  }
+  const auto at = [row](const screen& s) {
+    return row < s.rows.size() ? "|" + shown(s.rows[row]) + "|" : std::string{"(no row)"};
+  };
+  return "first difference at row " + std::to_string(row) + ":\n  expected " + at(expected) +
+         "\n  got      " + at(got) + "\n  expected screen: " + describe(expected) +
+         "\n  got screen: " + describe(got);
+}
+
+bool operator==(const screen& a, const screen& b) {
+  return a.rows == b.rows && a.cursor.X == b.cursor.X && a.cursor.Y == b.cursor.Y;
+}
+
+// Waits for a condition that nothing signals, polling it.
+bool poll_until(const std::function<bool()>& done, DWORD limit_ms = step_limit_ms) {
+  const ULONGLONG deadline = GetTickCount64() + limit_ms;
+  while (!done()) {
+    if (GetTickCount64() > deadline) return false;
+    Sleep(2);
+  }
+  return true;
+}
+
+class console {
+ public:
+  console() {
+    // Inheritable, so that the program can be given them as its standard handles.
+    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
+    input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
+                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
+    output_ =
+        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                    &inherited, OPEN_EXISTING, 0, nullptr);
+    // A console can be there and still not answer; only its own calls prove it works.
+    DWORD mode = 0;
+    if (!GetConsoleMode(input_, &mode) || !GetConsoleMode(output_, &mode)) {
+      throw failure{system_error("GetConsoleMode on CONIN$ and CONOUT$") +
+                    ": the driver has no working console"};
+    }
+    check(SetConsoleScreenBufferSize(output_, {screen_width, screen_height}),
+          "SetConsoleScreenBufferSize");
+  }
+
+  HANDLE input() const { return input_; }
+  HANDLE output() const { return output_; }
+
+  // A blank screen, no keys waiting, both code pages set.
+  void reset(UINT code_page) {
+    DWORD done = 0;
+    check(FillConsoleOutputCharacterW(output_, L' ', DWORD{screen_width} * screen_height, {0, 0},
+                                      &done),
+          "FillConsoleOutputCharacterW");
+    check(SetConsoleCursorPosition(output_, {0, 0}), "SetConsoleCursorPosition");
+    check(FlushConsoleInputBuffer(input_), "FlushConsoleInputBuffer");
+    check(SetConsoleCP(code_page) && SetConsoleOutputCP(code_page), "SetConsoleCP");
+    if (GetConsoleCP() != code_page || GetConsoleOutputCP() != code_page) {
+      throw failure{"the console did not take code page " + std::to_string(code_page)};
+    }
+  }
+
+  // Key-down records only: a key-up record of Ctrl+C would fire it a second time. A letter
+  // outside the BMP is typed as its two surrogates, one record each.
+  void type(std::wstring_view units, WORD key = 0, DWORD control = 0) const {
+    std::vector<INPUT_RECORD> records(units.size());
+    for (std::size_t i = 0; i < units.size(); ++i) {
+      records[i].EventType = KEY_EVENT;
+      KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
+      k.bKeyDown = TRUE;
+      k.wRepeatCount = 1;
+      k.wVirtualKeyCode = key;
+      k.uChar.UnicodeChar = units[i];
+      k.dwControlKeyState = control;
+    }
+    DWORD written = 0;
+    check(records.empty() || (WriteConsoleInputW(input_, records.data(),
+                                                 static_cast<DWORD>(records.size()), &written) &&
+                              written == records.size()),
+          "WriteConsoleInputW");
+  }
+  void enter() const { type(L"\r", VK_RETURN); }
+  void ctrl_z() const { type(L"\x1A", 'Z', LEFT_CTRL_PRESSED); }
+  void ctrl_c() const { type(L"\x03", 'C', LEFT_CTRL_PRESSED); }
+
+  COORD cursor() const {
+    CONSOLE_SCREEN_BUFFER_INFO info{};
+    check(GetConsoleScreenBufferInfo(output_, &info), "GetConsoleScreenBufferInfo");
+    return info.dwCursorPosition;
+  }
+
+  screen read() const {
+    screen s;
+    s.cursor = cursor();
+    // Some rows a call: a call a row is slow, and one for the whole screen too large for some
+    // consoles.
+    constexpr std::size_t width = screen_width;
+    constexpr int rows_a_call = 200;
+    std::wstring cells(width * rows_a_call, L' ');
+    for (int y = 0; y <= s.cursor.Y; y += rows_a_call) {
+      const auto rows = static_cast<std::size_t>(std::min(rows_a_call, s.cursor.Y + 1 - y));
+      DWORD got = 0;
+      check(ReadConsoleOutputCharacterW(output_, cells.data(), static_cast<DWORD>(width * rows),
+                                        {0, static_cast<SHORT>(y)}, &got),
+            "ReadConsoleOutputCharacterW");
+      for (std::size_t r = 0; r < rows; ++r) {
+        std::wstring row = cells.substr(width * r, width);
+        row.erase(row.find_last_not_of(L' ') + 1);
+        s.rows.push_back(row);
+      }
+    }
+    while (!s.rows.empty() && s.rows.back().empty()) s.rows.pop_back();
+    return s;
+  }
+
+  // Waits until the screen shows exactly text, and fails with both screens if it never does.
+  void expect(std::wstring_view text, const char* what) const {
+    const screen expected = screen_of(text);
+    screen got;
+    if (!poll_until([&] { return (got = read()) == expected; })) {
+      throw failure{std::string{what} + " never showed on the screen; " +
+                    difference(expected, got)};
+    }
+  }
+
+  // The screen stays exactly as it was: nothing more arrives.
+  void expect_unchanged(std::wstring_view text, const char* what) const {
+    const screen expected = screen_of(text);
+    if (const screen got = read(); !(got == expected)) {
+      throw failure{std::string{what} + "; " + difference(expected, got)};
+    }
+  }
+
+ private:
+  HANDLE input_;
+  HANDLE output_;
+};
+
+// Standard error of the program, kept in a file so that reports are checked apart from the
+// screen.
+class error_file {
+ public:
+  error_file() {
+    wchar_t folder[MAX_PATH];
+    wchar_t name[MAX_PATH];
+    check(GetTempPathW(MAX_PATH, folder) && GetTempFileNameW(folder, L"tnt", 0, name),
+          "GetTempFileNameW");
+    handle_ = CreateFileW(
+        name, GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+        nullptr, CREATE_ALWAYS, FILE_ATTRIBUTE_TEMPORARY | FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    check(handle_ != INVALID_HANDLE_VALUE, "CreateFileW");
+  }
+  error_file(const error_file&) = delete;
+  error_file& operator=(const error_file&) = delete;
+  ~error_file() { CloseHandle(handle_); }
+
+  HANDLE handle() const { return handle_; }
+
+  void clear() {
+    check(SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER &&
+              SetEndOfFile(handle_),
+          "SetEndOfFile");
+  }
+
+  // What the program wrote, once it has ended; the program shared the file position.
+  std::string contents() const {
+    check(SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER,
+          "SetFilePointer");
+    std::string bytes;
+    char chunk[4096];
+    DWORD got = 0;
+    while (ReadFile(handle_, chunk, sizeof chunk, &got, nullptr) && got > 0)
+      bytes.append(chunk, got);
+    return bytes;
+  }
+
+ private:
+  HANDLE handle_;
+};
+
+std::wstring quoted(std::wstring_view argument) { return L"\"" + std::wstring{argument} + L"\""; }
+
+std::wstring own_path() {
+  std::wstring path(32768, L'\0');
+  path.resize(GetModuleFileNameW(nullptr, path.data(), static_cast<DWORD>(path.size())));
+  return path;
+}
+
+bool is_console(HANDLE handle) {
+  DWORD mode = 0;
+  return GetConsoleMode(handle, &mode) != 0;
+}
+
+class process {
+ public:
+  // Starts command with the three standard handles given, and one more handle if asked; only
+  // they are made inheritable meanwhile, so that no other end of a pipe leaks into the child
+  // and keeps the pipe open.
+  process(std::wstring command, HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0,
+          HANDLE also = nullptr) {
+    std::vector<HANDLE> lent;
+    for (const HANDLE h : {in, out, err, also}) {
+      if (h && !is_console(h) && std::find(lent.begin(), lent.end(), h) == lent.end()) {
+        check(SetHandleInformation(h, HANDLE_FLAG_INHERIT, HANDLE_FLAG_INHERIT),
+              "SetHandleInformation");
+        lent.push_back(h);
+      }
+    }
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = in;
+    startup.hStdOutput = out;
+    startup.hStdError = err;
+    PROCESS_INFORMATION started{};
+    const BOOL created = CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE, flags,
+                                        nullptr, nullptr, &startup, &started);
+    const DWORD error = GetLastError();
+    for (const HANDLE h : lent) SetHandleInformation(h, HANDLE_FLAG_INHERIT, 0);
+    SetLastError(error);
+    check(created, "CreateProcessW");
+    CloseHandle(started.hThread);
+    handle_ = started.hProcess;
+    id_ = started.dwProcessId;
+  }
+  process(const process&) = delete;
+  process& operator=(const process&) = delete;
+  ~process() {
+    if (running()) TerminateProcess(handle_, 1);
+    CloseHandle(handle_);
+  }
+
+  DWORD id() const { return id_; }
+  bool running() const { return WaitForSingleObject(handle_, 0) == WAIT_TIMEOUT; }
+
+  // The whole 32-bit status: the shell that runs wine sees only its low byte.
+  DWORD wait(const char* what, DWORD limit_ms = step_limit_ms) const {
+    if (WaitForSingleObject(handle_, limit_ms) != WAIT_OBJECT_0) {
+      throw failure{std::string{"the program did not end "} + what + " within " +
+                    std::to_string(limit_ms / 1000) + " s"};
+    }
+    DWORD status = 0;
+    check(GetExitCodeProcess(handle_, &status), "GetExitCodeProcess");
+    return status;
+  }
+
+ private:
+  HANDLE handle_;
+  DWORD id_;
+};
+
+struct pipe_ends {
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  pipe_ends() { check(CreatePipe(&read, &write, nullptr, 0), "CreatePipe"); }
+  pipe_ends(const pipe_ends&) = delete;
+  pipe_ends& operator=(const pipe_ends&) = delete;
+  ~pipe_ends() { close(); }
+  void close() {
+    if (read) CloseHandle(read);
+    if (write) CloseHandle(write);
+    read = write = nullptr;
+  }
+};
+
+std::string hex(DWORD value) {
+  char text[16];
+  std::snprintf(text, sizeof text, "0x%08lX", static_cast<unsigned long>(value));
+  return text;
+}
+
+void expect_status(DWORD expected, DWORD got, const std::string& what) {
+  if (expected != got) {
+    throw failure{what + ": expected status " + hex(expected) + ", got " + hex(got)};
+  }
+}
+
+void expect_errors(const std::string& expected, const std::string& got, const std::string& what) {
+  if (expected != got) {
+    throw failure{what + ": expected standard error \"" + shown_bytes(expected) + "\", got \"" +
+                  shown_bytes(got) + "\""};
+  }
+}
+
+// A second process on the console at the far end of a pipe: it holds its end open and dies of
+// Ctrl+C, as a program with no handler of its own does.
+std::unique_ptr<process> start_idle(HANDLE in, HANDLE out, HANDLE err) {
+  const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  check(ready != nullptr, "CreateEventW");
+  auto idle = std::make_unique<process>(
+      quoted(own_path()) + L" --idle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(ready)),
+      in, out, err, 0, ready);
+  // A process that has not started all the way does not take Ctrl+C yet.
+  const DWORD waited = WaitForSingleObject(ready, step_limit_ms);
+  CloseHandle(ready);
+  if (waited != WAIT_OBJECT_0)
+    throw failure{"the process at the far end of the pipe never started"};
+  return idle;
+}
+
+// The program on the console, with standard error in a file or on the console.
+struct harness {
+  console& con;
+  std::wstring program;
+  error_file errors;
+
+  std::unique_ptr<process> start(bool errors_on_console = false, UINT code_page = 437,
+                                 DWORD flags = 0) {
+    con.reset(code_page);
+    errors.clear();
+    return std::make_unique<process>(quoted(program), con.input(), con.output(),
+                                     errors_on_console ? con.output() : errors.handle(), flags);
+  }
+};
+
+// Answers prompts up to the one given (0: the name prompt, 1: the Enter prompt, 2: the
+// closing prompt) and returns the screen as it then stands.
+std::wstring answer_up_to(console& con, int prompt, std::wstring_view name) {
+  std::wstring shown = name_prompt;
+  con.expect(shown, "the name prompt");
+  if (prompt == 0) return shown;
+  con.type(name);
+  con.enter();
+  shown = head(name);
+  con.expect(shown, "the verdict and the Enter prompt");
+  if (prompt == 1) return shown;
+  con.enter();
+  screen got;
+  if (!poll_until([&] {
+        got = con.read();
+        return !got.rows.empty() && got.rows.back() == L"teraz naciskasz enter i koniec, zjebie";
+      })) {
+    throw failure{"the closing prompt never showed; got screen: " + describe(got)};
+  }
+  // The count row, two empty rows, the closing prompt.
+  const std::wstring& count_row = got.rows[got.rows.size() < 4 ? 0 : got.rows.size() - 4];
+  const std::size_t space = count_row.rfind(L' ');
+  const int count =
+      space == std::wstring::npos ? -1 : std::wcstol(count_row.c_str() + space, nullptr, 10);
+  shown = whole_run(name, count);
+  shown.pop_back();  // the last Enter is not typed yet
+  con.expect(shown, "the whole dialogue up to the closing prompt");
+  return shown;
+}
+
+// Answers the closing prompt and checks the end of a whole run: status 0, no report, and the
+// screen as the dialogue left it.
+void expect_whole_run(harness& h, const process& program, std::wstring_view shown,
+                      const std::string& what) {
+  h.con.enter();
+  expect_status(0, program.wait("after the last Enter"), what);
+  expect_errors("", h.errors.contents(), what);
+  h.con.expect_unchanged(std::wstring{shown} + L"\n",
+                         (what + ": the screen changed at the end").c_str());
+}
+
+const char* const prompt_names[] = {"name prompt", "Enter prompt", "closing prompt"};
+
+// The cases, each a number of runs. A run throws failure or skip, or returns what it showed
+// (if it is worth a line).
+
+std::string polish_name(harness& h, int run) {
+  const UINT code_page = std::vector<UINT>{437, 852, 1250, 65001}.at(static_cast<std::size_t>(run));
+  const std::string what = "code page " + std::to_string(code_page);
+  const std::wstring name = L"Zażółć gęślą jaźń";
+  auto program = h.start(false, code_page);
+  expect_whole_run(h, *program, answer_up_to(h.con, 2, name), what);
+  return what + ": the whole dialogue, exactly";
+}
+
+std::string letter_outside_the_bmp(harness& h, int) {
+  const std::wstring name = L"ąę\U0001F600ł";  // no "a": the second verdict
+  auto program = h.start();
+  expect_whole_run(h, *program, answer_up_to(h.con, 2, name), "a letter outside the BMP");
+  return "the second verdict, and the surrogate pair as typed in every insult line";
+}
+
+std::string ctrl_z(harness& h, int run) {
+  // Ctrl+Z ends input as it ends a text stream. Text typed before it on the same line is a
+  // last line without a line break: at the name prompt it is the name, and the run goes on to
+  // the next read; at the closing prompt it answers the prompt.
+  struct ending {
+    int prompt;
+    const wchar_t* typed;
+    std::wstring then_shown;
+    DWORD status;
+    std::string errors;
+  };
+  const ending endings[] = {
+      {0, L"", L"", 1, input_ended},
+      {1, L"", L"", 1, input_ended},
+      {2, L"", L"", 1, input_ended},
+      {0, L"abc", first_verdict + enter_prompt, 1, input_ended},
+      {2, L"abc", L"", 0, ""},
+      // Half a letter is still a letter, U+FFFD: a name, so the verdict follows.
+      {0, L"\xD83D", second_verdict + enter_prompt, 1, input_ended},
+  };
+  const ending& e = endings[run];
+  const std::string what =
+      "Ctrl+Z after \"" + shown(e.typed) + "\" at the " + prompt_names[e.prompt];
+  auto program = h.start();
+  const std::wstring shown = answer_up_to(h.con, e.prompt, L"xyz");
+  h.con.type(e.typed);
+  h.con.ctrl_z();
+  const ULONGLONG typed_at = GetTickCount64();
+  h.con.enter();
+  const DWORD status = program->wait(("after " + what).c_str());
+  const ULONGLONG took = GetTickCount64() - typed_at;
+  // The console echoes Ctrl+Z as ^Z, and the Enter.
+  h.con.expect_unchanged(shown + e.typed + L"^Z\n" + e.then_shown,
+                         (what + ": the screen is not where input ended").c_str());
+  expect_errors(e.errors, h.errors.contents(), what);
+  expect_status(e.status, status, what);
+  return what + ": ended " + std::to_string(took) + " ms after the Enter";
+}
+
+// Ctrl+C from GenerateConsoleCtrlEvent, or typed, which also cancels the read under way.
+std::string ctrl_c_at_prompts(harness& h, int run) {
+  const bool typed = run / 6 == 1;
+  const int prompt = run / 2 % 3;
+  const bool errors_on_console = run % 2 == 1;
+  const std::string what = std::string{typed ? "typed " : ""} + "Ctrl+C at the " +
+                           prompt_names[prompt] + ", standard error " +
+                           (errors_on_console ? "on the console" : "in a file");
+  auto program = h.start(errors_on_console);
+  std::wstring shown = answer_up_to(h.con, prompt, L"Zażółć gęślą jaźń");
+  if (typed) {
+    h.con.ctrl_c();
+  } else {
+    check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  }
+  const DWORD status = program->wait(("after " + what).c_str());
+  expect_status(control_c_exit, status, what);
+  if (errors_on_console) {
+    // On a line of its own, right after the prompt.
+    if (screen_of(shown).cursor.X != 0) shown += L"\n";
+    shown += L"taunt: interrupted\n";
+    expect_errors("", h.errors.contents(), what);
+  } else {
+    expect_errors(interrupted, h.errors.contents(), what);
+  }
+  h.con.expect_unchanged(shown, (what + ": the screen is not as it was").c_str());
+  return what + ": the report, STATUS_CONTROL_C_EXIT, nothing more on the screen";
+}
+
+// A program started in a process group of its own ignores Ctrl+C, as Windows has it. Typed,
+// Ctrl+C still cancels the console read under way: that is no end of input.
+std::string ignored_ctrl_c(harness& h, int) {
+  const std::wstring name = L"Zażółć gęślą jaźń";
+  auto program = h.start(false, 437, CREATE_NEW_PROCESS_GROUP);
+  h.con.expect(name_prompt, "the name prompt");
+  h.con.ctrl_c();
+  Sleep(500);  // long enough for a handler to run, or the program to end, if it did
+  expect_whole_run(h, *program, answer_up_to(h.con, 2, name), "an ignored Ctrl+C");
+  return "typed at the name prompt, it changed nothing";
+}
+
+bool is_count_row(const std::wstring& row) {
+  return row.rfind(L"ta liczba nie dla psa, a dla autora: ", 0) == 0;
+}
+
+std::string ctrl_c_during_insult_lines(harness& h, int) {
+  // Long enough that the insult lines take a while, and no line of the screen ends exactly at
+  // the width.
+  std::wstring name(20000, L' ');
+  for (std::size_t i = 0; i < name.size(); ++i) name[i] = static_cast<wchar_t>(L'b' + i % 25);
+  const std::wstring head_shown = head(name) + L"\n";
+  const SHORT first_insult_row = static_cast<SHORT>(screen_of(head_shown).rows.size());
+  auto program = h.start(true);
+  answer_up_to(h.con, 1, name);
+  h.con.enter();
+  COORD before{};
+  if (!poll_until([&] { return (before = h.con.cursor()).Y > first_insult_row + 20; })) {
+    throw failure{"the insult lines never came; got screen: " + describe(h.con.read())};
+  }
+  check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  const DWORD status = program->wait("after Ctrl+C during the insult lines");
+  expect_status(control_c_exit, status, "Ctrl+C during the insult lines");
+  screen got = h.con.read();
+  if (got.rows.empty() || got.rows.back() != L"taunt: interrupted" || got.cursor.X != 0 ||
+      got.cursor.Y != static_cast<SHORT>(got.rows.size())) {
+    throw failure{"the report is not the last line on the screen, on a line of its own: " +
+                  describe(got)};
+  }
+  got.rows.pop_back();
+  if (std::any_of(got.rows.begin(), got.rows.end(), is_count_row)) {
+    // Either so few lines were drawn that they were over before Ctrl+C came, or Ctrl+C did
+    // not stop them.
+    throw again{"the output ran on to the count line"};
+  }
+  // Everything above the report is the dialogue up to some point in the insult lines.
+  std::wstring dialogue = head_shown;
+  while (screen_of(dialogue).rows.size() < got.rows.size() + 1) dialogue += insult(name);
+  screen expected = screen_of(dialogue);
+  expected.rows.resize(got.rows.size());
+  const std::wstring& last = got.rows.back();
+  if (last.size() <= expected.rows.back().size() &&
+      expected.rows.back().compare(0, last.size(), last) == 0) {
+    expected.rows.back() = last;  // the output stopped in that row
+  }
+  expected.cursor = got.cursor;
+  if (!(got == expected)) {
+    throw failure{"the screen above the report is not the dialogue; " + difference(expected, got)};
+  }
+  std::size_t cells = 0;
+  for (std::size_t y = static_cast<std::size_t>(before.Y); y < got.rows.size(); ++y) {
+    cells += got.rows[y].size();
+  }
+  return "stopped in the insult lines, the report last on the screen; " + std::to_string(cells) +
+         " letters written after Ctrl+C was sent (an insult line has " +
+         std::to_string(insult(name).size() - 1) + ")";
+}
+
+std::string ctrl_break(harness& h, int) {
+  // Ctrl+Break goes to a process group, here one of the program's own, which ignores Ctrl+C.
+  auto program = h.start(false, 437, CREATE_NEW_PROCESS_GROUP);
+  const std::wstring shown = answer_up_to(h.con, 1, L"Zażółć gęślą jaźń");
+  if (!GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT, program->id())) {
+    // Wine 8 has no Ctrl+Break, and says so this way.
+    if (GetLastError() == ERROR_INVALID_HANDLE) {
+      throw skip{
+          "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6 "
+          "(ERROR_INVALID_HANDLE): this console does not send Ctrl+Break"};
+    }
+    throw failure{system_error("GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT)")};
+  }
+  expect_status(control_c_exit, program->wait("after Ctrl+Break"), "Ctrl+Break");
+  expect_errors(interrupted, h.errors.contents(), "Ctrl+Break");
+  h.con.expect_unchanged(shown, "Ctrl+Break: the screen is not as it was");
+  return "Ctrl+Break at the Enter prompt: the report, STATUS_CONTROL_C_EXIT";
+}
+
+// Ctrl+C also ends the process that writes the program's input: the end of input that this
+// causes must neither report itself nor decide the status.
+std::string ctrl_c_ends_the_input_pipe(harness& h, int run) {
+  const std::string what = "run " + std::to_string(run + 1);
+  h.con.reset(437);
+  h.errors.clear();
+  pipe_ends input;
+  auto writer = start_idle(h.con.input(), input.write, h.errors.handle());
+  process program{quoted(h.program), input.read, h.con.output(), h.errors.handle()};
+  input.close();
+  h.con.expect(name_prompt, "the name prompt");
+  check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  const DWORD status = program.wait("after Ctrl+C");
+  writer->wait("after Ctrl+C (the writer)");
+  expect_errors(interrupted, h.errors.contents(), what);
+  expect_status(control_c_exit, status, what);
+  h.con.expect_unchanged(name_prompt, (what + ": the screen is not as it was").c_str());
+  return {};
+}
+
+// The same for the output: its reader dies of Ctrl+C while the program is blocked writing.
+std::string ctrl_c_ends_the_output_pipe(harness& h, int run) {
+  const std::string what = "run " + std::to_string(run + 1);
+  // Far more than a pipe holds, so that the first insult line blocks.
+  const std::string typed = std::string(1 << 20, 'x') + "\r\n\r\n\r\n";
+  h.con.reset(437);
+  h.errors.clear();
+  pipe_ends output;
+  pipe_ends input;
+  auto reader = start_idle(output.read, h.con.output(), h.errors.handle());
+  process program{quoted(h.program), input.read, output.write, h.errors.handle()};
+  CloseHandle(output.write);
+  output.write = nullptr;
+  // The program reads its name while this is written, and blocks on its first insult line.
+  DWORD written = 0;
+  check(WriteFile(input.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr),
+        "WriteFile");
+  // Blocked: the pipe holds as much as it will.
+  DWORD held = 0;
+  DWORD before = 0;
+  if (!poll_until([&] {
+        before = held;
+        check(PeekNamedPipe(output.read, nullptr, 0, nullptr, &held, nullptr), "PeekNamedPipe");
+        Sleep(20);
+        return held > 0 && held == before;
+      })) {
+    throw failure{what + ": the program never blocked writing"};
+  }
+  CloseHandle(output.read);
+  output.read = nullptr;
+  check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  const DWORD status = program.wait("after Ctrl+C");
+  reader->wait("after Ctrl+C (the reader)");
+  expect_errors(interrupted, h.errors.contents(), what);
+  expect_status(control_c_exit, status, what);
+  return {};
+}
+
+struct test_case {
+  const char* name;
+  std::string (*run)(harness&, int run);
+  int runs;
+  // A program ended in the middle of a console read can leave that read behind in the
+  // console, to take the next line typed (Wine's console does): then each run gets a console
+  // of its own.
+  bool console_per_run;
+  DWORD limit_ms;  // for the whole case, so that a hang fails instead of stopping the suite
+};
+
+constexpr int race_runs = 20;  // enough that a race cannot pass by luck
+
+const test_case cases[] = {
+    {"polish_name", polish_name, 4, false, 60000},
+    {"letter_outside_the_bmp", letter_outside_the_bmp, 1, false, 30000},
+    {"ctrl_z", ctrl_z, 6, false, 60000},
+    {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000},
+    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000},
+    {"ctrl_break", ctrl_break, 1, true, 30000},
+    {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000},
+    {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
+    {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
+};
+
+BOOL WINAPI survive(DWORD) { return TRUE; }
+
+// In a console of its own: runs first to last - 1 of the case.
+int host(const test_case& c, const std::wstring& program, int first, int last) {
+  // The driver's own standard handles lead to the test runner; no child needs them.
+  for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
+    SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
+  }
+  // Without a handler of its own the driver would end at the first Ctrl+C it sends.
+  SetConsoleCtrlHandler(survive, TRUE);
+  try {
+    console con;
+    harness h{con, program, {}};
+    for (int run = first; run < last; ++run) {
+      if (const std::string shown = c.run(h, run); !shown.empty()) say("  " + shown);
+    }
+  } catch (const skip& reason) {
+    say(std::string{"SKIPPED "} + c.name + ": " + reason.what());
+    return skipped_status;
+  } catch (const again& reason) {
+    say(std::string{"  once more: "} + reason.what());
+    return again_status;
+  } catch (const std::exception& problem) {
+    say(std::string{"FAILED "} + c.name + ": " + problem.what());
+    return 1;
+  }
+  return 0;
+}
+
+// Runs the case in copies of the driver that own a console from their start. (Under Wine with
+// no display, AllocConsole gives a console that never answers, while the console made for a
+// process started with CREATE_NO_WINDOW works there as on Windows.)
+int drive(const test_case& c, const std::wstring& program) {
+  // Everything the case starts goes into the job, and goes when the driver goes.
+  const HANDLE job = CreateJobObjectW(nullptr, nullptr);
+  JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
+  limits.BasicLimitInformation.LimitFlags = JOB_OBJECT_LIMIT_KILL_ON_JOB_CLOSE;
+  check(job &&
+            SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits),
+        "SetInformationJobObject");
+  const ULONGLONG began = GetTickCount64();
+  const int per_host = c.console_per_run ? 1 : c.runs;
+  int attempts_left = c.runs;
+  for (int first = 0; first < c.runs;) {
+    STARTUPINFOW startup{};
+    startup.cb = sizeof startup;
+    startup.dwFlags = STARTF_USESTDHANDLES;
+    startup.hStdInput = GetStdHandle(STD_INPUT_HANDLE);
+    startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
+    startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
+    std::wstring command = quoted(own_path()) + L" --host " + quoted(program) + L" " +
+                           std::wstring{c.name, c.name + std::strlen(c.name)} + L" " +
+                           std::to_wstring(first) + L" " + std::to_wstring(first + per_host);
+    PROCESS_INFORMATION started{};
+    check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
+                         CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started),
+          "CreateProcessW");
+    check(AssignProcessToJobObject(job, started.hProcess), "AssignProcessToJobObject");
+    ResumeThread(started.hThread);
+    CloseHandle(started.hThread);
+    const ULONGLONG spent = GetTickCount64() - began;
+    const DWORD left = spent < c.limit_ms ? static_cast<DWORD>(c.limit_ms - spent) : 0;
+    if (WaitForSingleObject(started.hProcess, left) != WAIT_OBJECT_0) {
+      TerminateJobObject(job, 1);
+      say(std::string{"FAILED "} + c.name + ": not done within " +
+          std::to_string(c.limit_ms / 1000) + " s");
+      return 1;
+    }
+    DWORD status = 1;
+    GetExitCodeProcess(started.hProcess, &status);
+    CloseHandle(started.hProcess);
+    if (status == again_status && attempts_left-- > 0) continue;
+    if (status == again_status) {
+      say(std::string{"FAILED "} + c.name + ": " + std::to_string(c.runs) +
+          " attempts more than the runs, and still runs that showed nothing");
+      return 1;
+    }
+    if (status != 0) return static_cast<int>(status);
+    first += per_host;
+  }
+  say(std::string{"PASSED "} + c.name + ": " + std::to_string(c.runs) + " runs in " +
+      std::to_string(GetTickCount64() - began) + " ms");
+  return 0;
+}
+
+}  // namespace
+
+int wmain(int argc, wchar_t** argv) {
+  const std::vector<std::wstring> args(argv + 1, argv + argc);
+  if (args.size() == 2 && args[0] == L"--idle") {
+    // Holds the far end of a pipe until Ctrl+C ends this process.
+    SetEvent(reinterpret_cast<HANDLE>(std::wcstoul(args[1].c_str(), nullptr, 10)));
+    Sleep(INFINITE);
+  }
+  const bool hosted = args.size() == 5 && args[0] == L"--host";
+  if (!hosted && args.size() != 2) {
+    say("usage: console_driver TAUNT.EXE CASE");
+    return 2;
+  }
+  const std::wstring& program = args[hosted ? 1 : 0];
+  const std::string name = utf8(args[hosted ? 2 : 1]);
+  for (const test_case& c : cases) {
+    if (name != c.name) continue;
+    try {
+      return hosted ? host(c, program, std::stoi(args[3]), std::stoi(args[4])) : drive(c, program);
+    } catch (const std::exception& problem) {
+      say(std::string{"FAILED "} + c.name + ": " + problem.what());
+      return 1;
+    }
+  }
+  say("no such case: " + name);
+  return 2;
+}
