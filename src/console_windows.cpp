@@ -71,7 +71,7 @@ bool has_console = false;  // only then can Ctrl+C or Ctrl+Break come
 HANDLE interrupted = nullptr;
 // The run ends once, with one report and one status, whichever thread ends it: the main
 // thread at its end or on a failure, or the interrupt handler.
-std::atomic_flag end_claimed = ATOMIC_FLAG_INIT;
+std::atomic_flag end_claimed;  // clear from the start, as C++20 makes it
 // Held by each write to standard output, so that the interrupt handler can wait out a write
 // already on its way to the screen.
 SRWLOCK stdout_lock = SRWLOCK_INIT;
@@ -267,9 +267,10 @@ std::ptrdiff_t read_stdin(char* into, std::size_t room) {
 
 BOOL WINAPI on_control(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  SetEvent(interrupted);
-  // The run may be over already, with its own report and status.
+  // The run may be over already, with its own report and status. Claimed before the event is
+  // set, so that a failure the event causes on the main thread always finds the end taken.
   if (end_claimed.test_and_set()) return TRUE;
+  SetEvent(interrupted);
   // A write to the console ends soon and no other starts; a pipe may block for good, and the
   // end of the process cuts it off.
   if (out.is_console) AcquireSRWLockExclusive(&stdout_lock);  // never released
@@ -294,7 +295,10 @@ void setup() {
   out.units.reserve(2 * output_piece + 2);  // a cut letter completed or replaced: one unit more
   has_console = GetConsoleCP() != 0;
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  SetConsoleCtrlHandler(on_control, TRUE);
+  if (interrupted == nullptr || SetConsoleCtrlHandler(on_control, TRUE) == 0) {
+    throw std::system_error{static_cast<int>(GetLastError()), std::system_category(),
+                            "cannot handle Ctrl+C"};
+  }
   // A name too long for memory must not pass for the end of input.
   input().exceptions(std::ios::badbit);
 }
