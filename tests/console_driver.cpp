@@ -665,10 +665,14 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
                   describe(got)};
   }
   got.rows.pop_back();
-  if (std::any_of(got.rows.begin(), got.rows.end(), is_count_row)) {
-    // Either so few lines were drawn that they were over before Ctrl+C came, or Ctrl+C did
-    // not stop them.
-    throw again{"the output ran on to the count line"};
+  if (const auto count_row = std::find_if(got.rows.begin(), got.rows.end(), is_count_row);
+      count_row != got.rows.end()) {
+    // A count of a few lines can be over before Ctrl+C comes: another run draws anew. More
+    // lines than that must not all reach the screen.
+    const int count = std::stoi(count_row->substr(count_row->rfind(L' ') + 1));
+    if (count <= 3) throw again{"the output ran on to the count line"};
+    throw failure{"Ctrl+C did not stop the output: all " + std::to_string(count) +
+                  " insult lines reached the screen"};
   }
   // Everything above the report is the dialogue up to some point in the insult lines.
   std::wstring dialogue = head_shown;
@@ -872,7 +876,9 @@ int drive(const test_case& c, const std::wstring& program) {
           " attempts more than the runs, and still runs that showed nothing");
       return 1;
     }
-    if (status != 0) return static_cast<int>(status);
+    // Only the low byte of a status reaches the shell under an emulator: a crash must not
+    // pass for a pass or a skip there.
+    if (status != 0) return status == static_cast<DWORD>(skipped_status) ? skipped_status : 1;
     first += per_host;
   }
   say(std::string{"PASSED "} + c.name + ": " + std::to_string(c.runs) + " runs in " +

@@ -25,7 +25,9 @@ def run_tests(usage, settings):
     result = unittest.main(argv=[sys.argv[0]] + options, verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
-    if len(result.skipped) == result.testsRun:
+    # A test skipped in several subtests is one skipped test.
+    skipped = {getattr(test, "test_case", test).id() for test, _ in result.skipped}
+    if len(skipped) == result.testsRun:
         # The status CTest takes for "skipped", so that a suite that ran nothing does not
         # pass for one that did.
         print(f"all {result.testsRun} tests skipped", file=sys.stderr)
