@@ -30,7 +30,7 @@ if(WIN32)
   install(FILES README.md DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   # Only Python's zipfile writes entries without the times a build cannot fix.
-  find_program(TAUNT_PYTHON NAMES python3)
+  find_program(TAUNT_PYTHON NAMES python3 python)
   set(CPACK_TAUNT_PYTHON ${TAUNT_PYTHON})
 else()
   set(saved_epoch "$ENV{SOURCE_DATE_EPOCH}")
