@@ -86,11 +86,10 @@ void utf8_to_utf16::start(unsigned char b, std::u16string& out) {
   }
 }
 
+// With nothing needed, the next byte goes to start(), which sets the ranges afresh.
 void utf8_to_utf16::finish(std::u16string& out) {
   if (needed_ > 0) append_utf16(replacement, out);
   needed_ = 0;
-  lowest_ = 0x80;
-  highest_ = 0xBF;
 }
 
 void utf16_to_utf8::convert(std::u16string_view units, std::string& out) {
