@@ -497,9 +497,9 @@ class InterruptWhileStuck(unittest.TestCase):
     error are doing: the report goes out where standard error can take it, and only once."""
 
     def stream(self, kind):
-        return {"free": subprocess.PIPE, "none": subprocess.DEVNULL,
-                "stuck": StuckPipe(self, filled=False), "full": StuckPipe(self),
-                "full, non-blocking": StuckPipe(self, nonblocking=True)}[kind]
+        if kind in ["free", "none"]:
+            return subprocess.PIPE if kind == "free" else subprocess.DEVNULL
+        return StuckPipe(self, filled=kind != "stuck", nonblocking=kind.endswith("non-blocking"))
 
     def interrupt_when_blocked(self, on_fd, stdin, stdout, stderr, timer=True,
                                let_through=False):
