@@ -310,8 +310,8 @@ class Interrupt(unittest.TestCase):
                 process.wait()
                 lifetimes.append(time.perf_counter() - since)
         lifetime = statistics.median(lifetimes)
-        # About a second's worth of runs, at least 100 and at most 300.
-        runs, outcomes = max(100, min(300, round(1 / lifetime))), collections.Counter()
+        # About a second's worth of runs, at least 100 and at most 600.
+        runs, outcomes = max(100, min(600, round(1 / lifetime))), collections.Counter()
         for i in range(runs):
             with started() as process:
                 spin(lifetime * (i / runs) ** 2)
@@ -491,6 +491,17 @@ def without_signal_queue():
     resource.setrlimit(resource.RLIMIT_SIGPENDING, (0, 0))
 
 
+def with_signals_blocked():
+    """For preexec_fn: every signal that can be blocked is, but SIGINT, as the program inherits
+    the mask."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, signal.valid_signals() - {signal.SIGINT})
+
+
+# What the parent hands down besides the streams, for preexec_fn.
+PARENTS = {"plain": None, "no signal queue": without_signal_queue,
+           "signals blocked": with_signals_blocked}
+
+
 @posix_only("POSIX pipes and signals")
 class InterruptWhileStuck(unittest.TestCase):
     """Ctrl+C ends the run by SIGINT within a bounded time, whatever standard output and standard
@@ -501,20 +512,20 @@ class InterruptWhileStuck(unittest.TestCase):
             return subprocess.PIPE if kind == "free" else subprocess.DEVNULL
         return StuckPipe(self, filled=kind != "stuck", nonblocking=kind.endswith("non-blocking"))
 
-    def interrupt_when_blocked(self, on_fd, stdin, stdout, stderr, timer=True,
+    def interrupt_when_blocked(self, on_fd, stdin, stdout, stderr, parent="plain",
                                let_through=False):
         """Starts the program on the given streams ("long name": a pipe that brings one, and the
         Enter, "prompt": a pipe that brings nothing, "ended": /dev/null; stdout and stderr by
-        kind, stderr "stdout" for the same pipe), waits until it is blocked on fd on_fd (None:
-        in any call) and sends SIGINT; with let_through, drains the stderr pipe 0.1 s later.
-        Without timer, the program cannot make one. Returns what ended() takes, so that the
-        runs of a table wait out their time together."""
+        kind, stderr "stdout" for the same pipe) from a parent of PARENTS, waits until it is
+        blocked on fd on_fd (None: in any call) and sends SIGINT; with let_through, drains the
+        stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
+        out their time together."""
         out = self.stream(stdout)
         err = out if stderr == "stdout" else self.stream(stderr)
         as_fd = lambda s: s.write_end if isinstance(s, StuckPipe) else s
         process = subprocess.Popen(COMMAND, stdin=subprocess.DEVNULL if stdin == "ended"
                                    else subprocess.PIPE, stdout=as_fd(out), stderr=as_fd(err),
-                                   preexec_fn=None if timer else without_signal_queue)
+                                   preexec_fn=PARENTS[parent])
         self.addCleanup(process.__exit__, None, None, None)  # closes the pipes and waits
         self.addCleanup(process.kill)
         if stdin == "long name":
@@ -546,14 +557,15 @@ class InterruptWhileStuck(unittest.TestCase):
         return status, err.written() if isinstance(err, StuckPipe) else process.stderr.read()
 
     def test_interrupt_ends_the_run(self):
-        cases = [(1, "long name", "stuck", "free", True, INTERRUPTED),
-                 (1, "long name", "stuck", "full", True, b""),
-                 (1, "long name", "stuck", "full, non-blocking", True, b""),
-                 (0, "prompt", "none", "full", True, b""),
-                 (0, "prompt", "none", "full", False, b"")]
+        cases = [(1, "long name", "stuck", "free", "plain", INTERRUPTED),
+                 (1, "long name", "stuck", "full", "plain", b""),
+                 (1, "long name", "stuck", "full, non-blocking", "plain", b""),
+                 (0, "prompt", "none", "full", "plain", b""),
+                 (0, "prompt", "none", "full", "no signal queue", b""),
+                 (0, "prompt", "none", "full", "signals blocked", b"")]
         runs = [self.interrupt_when_blocked(*case[:5]) for case in cases]
-        for (_, stdin, stdout, stderr, timer, left), run in zip(cases, runs):
-            with self.subTest(stdin=stdin, stdout=stdout, stderr=stderr, timer=timer):
+        for (_, stdin, stdout, stderr, parent, left), run in zip(cases, runs):
+            with self.subTest(stdin=stdin, stdout=stdout, stderr=stderr, parent=parent):
                 self.assertEqual(self.ended(run), (-signal.SIGINT, left))
 
     def test_both_streams_on_one_stuck_pipe(self):
@@ -568,14 +580,15 @@ class InterruptWhileStuck(unittest.TestCase):
     def test_interrupt_while_the_end_of_input_is_reported(self):
         # The end of input came first: its report is the run's only one. Stuck, it is given up
         # and the interrupt ends the process; let through, its status stands.
-        cases = [(2, "full", True, False, (-signal.SIGINT, b"")),
-                 (None, "full, non-blocking", True, False, (-signal.SIGINT, b"")),
-                 (2, "full", False, False, (-signal.SIGINT, b"")),
-                 (2, "full", True, True, (1, INPUT_ENDED))]
-        runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, timer, let_through)
-                for on_fd, stderr, timer, let_through, _ in cases]
-        for (_, stderr, timer, let_through, ending), run in zip(cases, runs):
-            with self.subTest(stderr=stderr, timer=timer, let_through=let_through):
+        cases = [(2, "full", "plain", False, (-signal.SIGINT, b"")),
+                 (None, "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
+                 (2, "full", "no signal queue", False, (-signal.SIGINT, b"")),
+                 (2, "full", "signals blocked", False, (-signal.SIGINT, b"")),
+                 (2, "full", "plain", True, (1, INPUT_ENDED))]
+        runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
+                for on_fd, stderr, parent, let_through, _ in cases]
+        for (_, stderr, parent, let_through, ending), run in zip(cases, runs):
+            with self.subTest(stderr=stderr, parent=parent, let_through=let_through):
                 self.assertEqual(self.ended(run), ending)
 
 
