@@ -13,8 +13,8 @@ void install(void (*write_report)());
 // from then on adds no report. False if an interrupt has ended it already.
 bool claim_end();
 
-// Whether an interrupt has come and the time it leaves a report has run out. Until then, a
-// wait for a stream is cut short at least every tenth of a second once it is due.
+// Whether an interrupt has come and the time it leaves for a report has run out. From then
+// on a blocked write or poll is interrupted every tenth of a second, so that it gets to ask.
 bool overdue();
 
 // For the program's own report that could not be written: if an interrupt is overdue, the
