@@ -10,6 +10,7 @@ with the baselines measured in the same run.
 import os
 import re
 import shutil
+import signal
 import statistics
 import subprocess
 import sys
@@ -116,6 +117,46 @@ def write_calls(program, stdin_path, scratch):
     return calls, os.path.getsize(written)
 
 
+def full_pipe():
+    """A pipe filled to the last byte, whose reader stays alive and never reads."""
+    read_end, write_end = os.pipe()
+    os.set_blocking(write_end, False)
+    for piece in [b"-" * 4096, b"-"]:
+        try:
+            while True:
+                os.write(write_end, piece)
+        except BlockingIOError:
+            pass
+    os.set_blocking(write_end, True)
+    return read_end, write_end
+
+
+def interrupted_when_stuck(program, stdin, rounds=5):
+    """Seconds from SIGINT to the end, stderr a full pipe that nobody reads: the slowest of
+    rounds, None if one was still running after 10 s. The prompt on stdout says the program is
+    under way; 50 ms later it is at the name prompt, or stuck in its report of the end of input."""
+    slowest = 0.0
+    for _ in range(rounds):
+        read_end, write_end = full_pipe()
+        with subprocess.Popen([program], stdin=stdin, stdout=subprocess.PIPE,
+                              stderr=write_end) as process:
+            os.read(process.stdout.fileno(), 1024)
+            time.sleep(0.05)
+            start = time.perf_counter()
+            process.send_signal(signal.SIGINT)
+            try:
+                process.wait(timeout=10)
+            except subprocess.TimeoutExpired:
+                process.kill()
+                slowest = None
+        os.close(read_end)
+        os.close(write_end)
+        if slowest is None:
+            return None
+        slowest = max(slowest, time.perf_counter() - start)
+    return slowest
+
+
 def main():
     program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/taunt")
     with tempfile.TemporaryDirectory() as scratch:
@@ -152,6 +193,13 @@ def main():
                       f"target: at most {4 + size // 4096}")
         else:
             print("write calls: strace is not installed")
+
+        for label, stdin in [("at the name prompt", subprocess.PIPE),
+                             ("in the end-of-input report", subprocess.DEVNULL)]:
+            seconds = interrupted_when_stuck(program, stdin)
+            ended = "still running 10 s" if seconds is None else f"ended {seconds * 1e3:.0f} ms"
+            print(f"Ctrl+C with stderr a full pipe nobody reads, {label}: {ended} after SIGINT "
+                  f"(slowest of 5)   target: at most 1000 ms")
 
 
 if __name__ == "__main__":

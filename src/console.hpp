@@ -11,7 +11,8 @@
 namespace taunt::console {
 
 // Call once, first: makes the streams ready and installs the interrupt handling. From
-// then on an interrupt reports itself on standard error and ends the process at once.
+// then on an interrupt ends the process promptly, whatever the streams are doing, with its
+// report on standard error if that can take it.
 void setup();
 
 std::istream& input();
@@ -30,8 +31,8 @@ bool close_output();
 std::uint32_t entropy();
 
 // Writes "taunt: " + message as one line on standard error, starting on a line of its own at
-// a terminal that shows the output too. The run has one report: once an interrupt has come,
-// its report is the one.
+// a terminal that shows the output too. The run has one report: whoever ends the run first,
+// this or an interrupt, has it.
 void report(std::string_view message);
 
 }  // namespace taunt::console

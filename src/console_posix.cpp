@@ -14,6 +14,7 @@
 #include <system_error>
 
 #include "console.hpp"
+#include "interrupt_posix.hpp"
 #include "stream_buffers.hpp"
 #include "texts.hpp"
 
@@ -26,13 +27,15 @@ std::string write_failure_text;
 // Whether a read or write that failed with errno set is worth trying again. A descriptor
 // inherited with O_NONBLOCK says "not yet" with EAGAIN: wait until it is ready, rather
 // than clear the flag, since the open file may be shared with other processes. A hang-up
-// or error ends the wait too, and the next call reports it.
+// or error ends the wait too, and the next call reports it. Once an interrupt is overdue no
+// wait goes on: whatever was being written is given up. Async-signal-safe.
 bool try_again(int fd, short events) {
+  if (interrupt::overdue()) return false;
   if (errno == EINTR) return true;
   if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
   pollfd ready{fd, events, 0};
   while (::poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR) return false;
+    if (errno != EINTR || interrupt::overdue()) return false;
   }
   return true;
 }
@@ -104,18 +107,13 @@ bool echoes_interrupt() {
 #endif
 }
 
-// Async-signal-safe only: one write, then die by the signal itself so that the parent
-// sees an interrupted child and not an ordinary failure.
-extern "C" void on_interrupt(int signal_number) {
-  const int saved_errno = errno;
+// Called from the SIGINT handler, so async-signal-safe only. Given up once the interrupt is
+// overdue: standard error that cannot take one short line by then will not.
+void write_interrupt_report() {
   const bool own_line = same_terminal && (output_ends_line == 0 || echoes_interrupt());
   const std::size_t skip = own_line ? 0 : 1;
-  [[maybe_unused]] const ssize_t ignored =
-      ::write(STDERR_FILENO, interrupt_report.data() + skip, interrupt_report.size() - skip);
-  // Neither fails for a signal that was just delivered.
-  static_cast<void>(::signal(signal_number, SIG_DFL));
-  static_cast<void>(::raise(signal_number));
-  errno = saved_errno;
+  static_cast<void>(
+      write_all(STDERR_FILENO, {interrupt_report.data() + skip, interrupt_report.size() - skip}));
 }
 
 }  // namespace
@@ -127,15 +125,7 @@ void setup() {
                   ::fstat(STDOUT_FILENO, &output_file) == 0 &&
                   ::fstat(STDERR_FILENO, &error_file) == 0 &&
                   output_file.st_rdev == error_file.st_rdev;
-  // A shell that started us with SIGINT ignored (a background job) wants it to stay so.
-  struct sigaction previous {};
-  ::sigaction(SIGINT, nullptr, &previous);
-  if (previous.sa_handler != SIG_IGN) {
-    struct sigaction action {};
-    action.sa_handler = on_interrupt;
-    sigemptyset(&action.sa_mask);
-    ::sigaction(SIGINT, &action, nullptr);
-  }
+  interrupt::install(write_interrupt_report);
   // A reader that went away is a write error to report, not a silent death.
   static_cast<void>(::signal(SIGPIPE, SIG_IGN));  // fails only for a signal that is not one
   // A name too long for memory must not pass for the end of input.
@@ -165,6 +155,9 @@ bool close_output() {
     write_failure_text = std::strerror(errno);
     return false;
   }
+  // The run is over: an interrupt now changes neither the report nor the status. Only an
+  // interrupt that ended it already, which never returns here, could have claimed it.
+  static_cast<void>(interrupt::claim_end());
   return true;
 }
 
@@ -179,8 +172,10 @@ std::uint32_t entropy() {
 void report(std::string_view message) {
   std::string line = texts::report_line(message);
   if (same_terminal && output_ends_line == 0) line.insert(0, 1, '\n');
-  // Nowhere is left to report a failure to report.
-  write_all(STDERR_FILENO, line);
+  if (!interrupt::claim_end()) return;
+  // Nowhere is left to report a failure to report. But an interrupt that came meanwhile
+  // ends the process once this report has had its time and is still stuck.
+  if (!write_all(STDERR_FILENO, line)) interrupt::end_if_overdue();
 }
 
 }  // namespace taunt::console

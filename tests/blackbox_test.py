@@ -5,6 +5,7 @@ Usage: blackbox_test.py [--platform posix|windows] [unittest options] -- COMMAND
 COMMAND starts the program, for example `build/taunt` or `wine build/taunt.exe`.
 """
 
+import collections
 import functools
 import hashlib
 import os
@@ -12,6 +13,7 @@ import re
 import select
 import shutil
 import signal
+import statistics
 import subprocess
 import tempfile
 import time
@@ -282,6 +284,63 @@ class Interrupt(unittest.TestCase):
         self.assertEqual((err, status), (b"", 0))
         self.assertTrue(out.endswith(CLOSING_PROMPT), out[-100:])
 
+    def test_inherited_alarm_still_ends_the_run(self):
+        # An alarm set before exec outlives it: the program's own timing must not take it over.
+        session = Session(preexec_fn=lambda: signal.setitimer(signal.ITIMER_REAL, 0.2))
+        session.expect(NAME_PROMPT)
+        session.process.wait(timeout=TIMEOUT)
+        self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGALRM))
+
+    def test_one_report_when_input_ends_as_the_interrupt_comes(self):
+        # With no input the program reports the end of input and exits within a fraction of a
+        # millisecond (more under a sanitizer, whose exit is slower). SIGINT comes at a spread
+        # of moments over that lifetime, most of them early, each counted from the moment the
+        # handler is in place (before it, the default action ends the run without a word).
+        # Whoever ends the run first owns its one report and its status.
+        def started():
+            process = subprocess.Popen(COMMAND, stdin=subprocess.DEVNULL,
+                                       stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
+            wait_until_caught(process, signal.SIGINT)
+            return process
+
+        lifetimes = []
+        for _ in range(5):
+            with started() as process:
+                since = time.perf_counter()
+                process.wait()
+                lifetimes.append(time.perf_counter() - since)
+        lifetime = statistics.median(lifetimes)
+        # About a second's worth of runs, at least 100 and at most 600.
+        runs, outcomes = max(100, min(600, round(1 / lifetime))), collections.Counter()
+        for i in range(runs):
+            with started() as process:
+                spin(lifetime * (i / runs) ** 2)
+                process.send_signal(signal.SIGINT)
+                outcomes[process.stderr.read(), process.wait()] += 1
+        wrong = {outcome: n for outcome, n in outcomes.items()
+                 if outcome not in [(INPUT_ENDED, 1), (INTERRUPTED, -signal.SIGINT)]}
+        self.assertFalse(wrong, f"of {runs} runs, (stderr, status): {dict(outcomes)}")
+
+
+def wait_until_caught(process, signal_number):
+    """Waits until the program has a handler for the signal, or has ended."""
+    mask = 1 << (signal_number - 1)
+    while process.poll() is None:
+        try:
+            with open(f"/proc/{process.pid}/status") as status:
+                caught = re.search(r"^SigCgt:\s*([0-9a-f]+)", status.read(), re.M)
+        except FileNotFoundError:
+            return
+        if caught and int(caught.group(1), 16) & mask:
+            return
+
+
+def spin(seconds):
+    """A delay shorter than sleep() can give."""
+    end = time.perf_counter() + seconds
+    while time.perf_counter() < end:
+        pass
+
 
 def nonblocking(fd):
     """For preexec_fn: the program inherits fd with O_NONBLOCK set, as some parents hand
@@ -369,6 +428,168 @@ class NonBlockingStreams(DialogueCase):
                 session.interrupt()
                 _, err, status = session.finish()
                 self.assertEqual((err, status), (INTERRUPTED, -signal.SIGINT))
+
+
+class StuckPipe:
+    """A pipe whose reader, the test, stays alive and reads nothing, as `taunt 2>&1 | less`
+    leaves it once less stops reading: full to the last byte before the program starts, unless
+    filled is False, and inherited with O_NONBLOCK if nonblocking is True."""
+
+    def __init__(self, test, filled=True, nonblocking=False):
+        self.read_end, self.write_end = os.pipe()
+        test.addCleanup(os.close, self.read_end)
+        test.addCleanup(os.close, self.write_end)
+        self.fill, self.got = 0, b""
+        if filled:
+            os.set_blocking(self.write_end, False)
+            for piece in [b"-" * 4096, b"-"]:  # whole pages, then into the last gap
+                try:
+                    while True:
+                        self.fill += os.write(self.write_end, piece)
+                except BlockingIOError:
+                    pass
+        os.set_blocking(self.write_end, not nonblocking)
+        os.set_blocking(self.read_end, False)
+
+    def drain(self):
+        """Reads whatever is in the pipe, which makes room in it."""
+        try:
+            while chunk := os.read(self.read_end, 1 << 16):
+                self.got += chunk
+        except BlockingIOError:
+            pass
+
+    def written(self):
+        """Once the program has ended: all that it wrote into the pipe."""
+        self.drain()
+        assert self.got[:self.fill] == b"-" * self.fill, "the fill was changed"
+        return self.got[self.fill:]
+
+
+def blocked_call(pid):
+    """The system call pid is blocked in, as Linux shows it: number and arguments as hex,
+    or ["running"]."""
+    try:
+        with open(f"/proc/{pid}/syscall") as f:
+            return f.read().split()
+    except OSError:
+        return ["gone"]
+
+
+def shown(call):
+    return f"system call {call[0]}({', '.join(call[1:4])}, ...)" if len(call) > 3 else call[0]
+
+
+# How long the program may take to end after SIGINT whatever its streams are doing: a generous
+# margin over the second it promises, for a loaded machine. bench/bench.py measures the time.
+STUCK_LIMIT = 5.0
+
+
+def without_signal_queue():
+    """For preexec_fn: no room for queued signals, so that the program cannot make a timer."""
+    import resource
+    resource.setrlimit(resource.RLIMIT_SIGPENDING, (0, 0))
+
+
+def with_signals_blocked():
+    """For preexec_fn: every signal that can be blocked is, but SIGINT, as the program inherits
+    the mask."""
+    signal.pthread_sigmask(signal.SIG_SETMASK, signal.valid_signals() - {signal.SIGINT})
+
+
+# What the parent hands down besides the streams, for preexec_fn.
+PARENTS = {"plain": None, "no signal queue": without_signal_queue,
+           "signals blocked": with_signals_blocked}
+
+
+@posix_only("POSIX pipes and signals")
+class InterruptWhileStuck(unittest.TestCase):
+    """Ctrl+C ends the run by SIGINT within a bounded time, whatever standard output and standard
+    error are doing: the report goes out where standard error can take it, and only once."""
+
+    def stream(self, kind):
+        if kind in ["free", "none"]:
+            return subprocess.PIPE if kind == "free" else subprocess.DEVNULL
+        return StuckPipe(self, filled=kind != "stuck", nonblocking=kind.endswith("non-blocking"))
+
+    def interrupt_when_blocked(self, on_fd, stdin, stdout, stderr, parent="plain",
+                               let_through=False):
+        """Starts the program on the given streams ("long name": a pipe that brings one, and the
+        Enter, "prompt": a pipe that brings nothing, "ended": /dev/null; stdout and stderr by
+        kind, stderr "stdout" for the same pipe) from a parent of PARENTS, waits until it is
+        blocked on fd on_fd (None: in any call) and sends SIGINT; with let_through, drains the
+        stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
+        out their time together."""
+        out = self.stream(stdout)
+        err = out if stderr == "stdout" else self.stream(stderr)
+        as_fd = lambda s: s.write_end if isinstance(s, StuckPipe) else s
+        process = subprocess.Popen(COMMAND, stdin=subprocess.DEVNULL if stdin == "ended"
+                                   else subprocess.PIPE, stdout=as_fd(out), stderr=as_fd(err),
+                                   preexec_fn=PARENTS[parent])
+        self.addCleanup(process.__exit__, None, None, None)  # closes the pipes and waits
+        self.addCleanup(process.kill)
+        if stdin == "long name":
+            process.stdin.write(LONG_NAME + b"\n\n")
+            process.stdin.flush()
+        deadline = time.monotonic() + TIMEOUT
+        while (call := blocked_call(process.pid))[0] in ["running", "-1"] or \
+                (on_fd is not None and int(call[1], 16) != on_fd):
+            if process.poll() is not None or time.monotonic() > deadline:
+                self.fail(f"never blocked on fd {on_fd}: last in {shown(call)}, "
+                          f"status {process.returncode}")
+            time.sleep(0.001)
+        process.send_signal(signal.SIGINT)
+        if let_through:
+            time.sleep(0.1)
+            err.drain()
+        return process, err, call, time.monotonic() + STUCK_LIMIT
+
+    def ended(self, run):
+        """(status, what the program wrote to stderr) once it has ended."""
+        process, err, call, limit = run
+        try:
+            status = process.wait(timeout=max(0, limit - time.monotonic()))
+        except subprocess.TimeoutExpired:
+            status = None
+        if status is None:
+            self.fail(f"blocked in {shown(call)} when interrupted, still running {STUCK_LIMIT} s "
+                      f"later, in {shown(blocked_call(process.pid))}")
+        return status, err.written() if isinstance(err, StuckPipe) else process.stderr.read()
+
+    def test_interrupt_ends_the_run(self):
+        cases = [(1, "long name", "stuck", "free", "plain", INTERRUPTED),
+                 (1, "long name", "stuck", "full", "plain", b""),
+                 (1, "long name", "stuck", "full, non-blocking", "plain", b""),
+                 (0, "prompt", "none", "full", "plain", b""),
+                 (0, "prompt", "none", "full", "no signal queue", b""),
+                 (0, "prompt", "none", "full", "signals blocked", b"")]
+        runs = [self.interrupt_when_blocked(*case[:5]) for case in cases]
+        for (_, stdin, stdout, stderr, parent, left), run in zip(cases, runs):
+            with self.subTest(stdin=stdin, stdout=stdout, stderr=stderr, parent=parent):
+                self.assertEqual(self.ended(run), (-signal.SIGINT, left))
+
+    def test_both_streams_on_one_stuck_pipe(self):
+        # The report gets in only if the pipe happens to have room left for it.
+        status, written = self.ended(self.interrupt_when_blocked(1, "long name", "stuck",
+                                                                 "stdout"))
+        self.assertEqual(status, -signal.SIGINT)
+        body = written[:-len(INTERRUPTED)] if written.endswith(INTERRUPTED) else written
+        wanted = head(LONG_NAME) + insult(LONG_NAME)
+        self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
+
+    def test_interrupt_while_the_end_of_input_is_reported(self):
+        # The end of input came first: its report is the run's only one. Stuck, it is given up
+        # and the interrupt ends the process; let through, its status stands.
+        cases = [(2, "full", "plain", False, (-signal.SIGINT, b"")),
+                 (None, "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
+                 (2, "full", "no signal queue", False, (-signal.SIGINT, b"")),
+                 (2, "full", "signals blocked", False, (-signal.SIGINT, b"")),
+                 (2, "full", "plain", True, (1, INPUT_ENDED))]
+        runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
+                for on_fd, stderr, parent, let_through, _ in cases]
+        for (_, stderr, parent, let_through, ending), run in zip(cases, runs):
+            with self.subTest(stderr=stderr, parent=parent, let_through=let_through):
+                self.assertEqual(self.ended(run), ending)
 
 
 class WriteFailure(unittest.TestCase):
