@@ -53,7 +53,8 @@ bool single_byte_table(UINT code_page, code_page_table& table) {
   if (code_page == CP_UTF8 || GetCPInfo(code_page, &info) == 0 || info.MaxCharSize != 1) {
     return false;
   }
-  for (std::size_t b = 0; b < table.size(); ++b) {
+  // Only a byte from 0x80 up can be out of place in UTF-8.
+  for (std::size_t b = 0x80; b < table.size(); ++b) {
     const char byte = static_cast<char>(b);
     wchar_t unit = 0;
     const bool defined =

@@ -46,7 +46,7 @@ BOOL WINAPI on_control(DWORD event) {
     // always finds the end taken.
     SetEvent(interrupted);
     // Without a thread for it, the report is dropped rather than risked on this one.
-    if (const HANDLE writer = CreateThread(nullptr, 0, write_interrupt_report, nullptr, 0, nullptr);
+    if (HANDLE writer = CreateThread(nullptr, 0, write_interrupt_report, nullptr, 0, nullptr);
         writer != nullptr) {
       WaitForSingleObject(writer, report_limit_ms);
     }

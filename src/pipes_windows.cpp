@@ -27,7 +27,7 @@ class backoff {
 };
 
 // Asked only when a call did not move anything, since another process may change the mode.
-bool is_nowait(const HANDLE pipe) {
+bool is_nowait(HANDLE pipe) {
   DWORD state = 0;
   return GetNamedPipeHandleStateW(pipe, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
          (state & PIPE_NOWAIT) != 0;
