@@ -1037,6 +1037,10 @@ std::string nowait_input(harness& h, int) {
   }
   expect_status(0, program.wait("after the last line"), "non-blocking input");
   expect_errors("", h.errors.contents(), "non-blocking input");
+  DWORD state = 0;
+  check(GetNamedPipeHandleStateW(input.read, &state, nullptr, nullptr, nullptr, nullptr, 0),
+        "GetNamedPipeHandleStateW");
+  if ((state & PIPE_NOWAIT) == 0) throw failure{"the program made its input pipe blocking"};
   const std::string got = output.contents();
   expect_bytes(redirected_bytes(utf8(name), true, count_in(got)), got,
                "the output with non-blocking input");
