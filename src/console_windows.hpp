@@ -68,8 +68,8 @@ bool interrupt_came();
 void give_way_to_interrupt();
 // Called by whoever ends the run; if the handler came first, this thread waits to be ended.
 void claim_end();
-// Held by each write to standard output at the console, so that once the handler holds it
-// nothing more reaches the screen.
+// Held by each write to standard output, so that once the handler holds it nothing more
+// reaches the console's screen.
 void lock_stdout();
 void unlock_stdout();
 
