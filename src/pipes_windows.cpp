@@ -36,8 +36,9 @@ bool is_nowait(HANDLE pipe) {
 }  // namespace
 
 bool write_bytes(const output_handle& to, std::string_view bytes) {
-  // A non-blocking pipe takes a write whole or not at all: when it takes nothing, a smaller
-  // piece may still fit, and after a success a larger one is tried again.
+  // Windows writes as much as fits into a non-blocking pipe, but Wine takes a write whole or
+  // not at all: when nothing is taken, a smaller piece may still fit, and after a success a
+  // larger one is tried again.
   DWORD piece = largest_call;
   backoff waiting;
   while (!bytes.empty()) {
