@@ -1,5 +1,6 @@
 // Fuzz target of the UTF-8 and UTF-16 converters: checked against plainly written reference
-// decoders, for any split of the input into pieces, and for the round trip of valid text.
+// decoders, for any split of the input into pieces, and for the round trip of valid text;
+// UTF-8 also with ill-formed bytes shown through a code page's table.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
@@ -21,6 +22,8 @@ constexpr char32_t replacement = 0xFFFD;
 
 struct decoded {
   std::u32string code_points;  // U+FFFD for each maximal ill-formed subpart
+  // From UTF-8, for each code point: the ill-formed part that it replaces, or nothing.
+  std::vector<std::string> replaced;
   bool well_formed = true;
   bool cut_short = false;  // ends in the start of a letter that never got its other units
 };
@@ -81,8 +84,10 @@ decoded decode(const std::string& bytes) {
         code = (code << 6) | (byte_at(bytes, at + next) & 0x3Fu);
       }
       result.code_points += code;
+      result.replaced.emplace_back();
     } else {
       result.code_points += replacement;
+      result.replaced.push_back(bytes.substr(at, std::max<std::size_t>(taken, 1)));
       result.well_formed = false;
       result.cut_short = taken > 0 && at + taken == bytes.size();
     }
@@ -166,6 +171,34 @@ void check(const Text& text, const std::vector<std::size_t>& cuts) {
   }
 }
 
+// What UTF-8 with a code page's table shows: each ill-formed part's bytes through the table
+// in place of its U+FFFD, every letter as it is.
+void check_with_table(const std::string& bytes, const std::vector<std::size_t>& cuts,
+                      const taunt::code_page_table& table) {
+  const decoded reference = decode(bytes);
+  std::u16string expected;
+  for (std::size_t i = 0; i < reference.code_points.size(); ++i) {
+    const char32_t code = reference.code_points[i];
+    for (const char b : reference.replaced[i]) expected += table[static_cast<unsigned char>(b)];
+    if (!reference.replaced[i].empty()) continue;
+    if (code < 0x10000) {
+      expected += static_cast<char16_t>(code);
+    } else {
+      expected += static_cast<char16_t>(0xD800 + ((code - 0x10000) >> 10));
+      expected += static_cast<char16_t>(0xDC00 + ((code - 0x10000) & 0x3FF));
+    }
+  }
+  const taunt::utf8_to_utf16 fresh{&table};
+  const std::vector<std::size_t> one_at_a_time(bytes.size(), 1);
+  for (const auto& sizes : {std::vector<std::size_t>{}, cuts, one_at_a_time}) {
+    taunt::utf8_to_utf16 converter = fresh;
+    expect_equal(
+        expected,
+        in_pieces<taunt::utf8_to_utf16, std::string, std::u16string>(converter, bytes, sizes),
+        "the text with ill-formed bytes through the table");
+  }
+}
+
 }  // namespace
 
 // The input: piece sizes at its end, the text before them, read both as UTF-8 bytes and as
@@ -182,5 +215,9 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   }
   check<taunt::utf8_to_utf16, taunt::utf16_to_utf8>(bytes, cuts);
   check<taunt::utf16_to_utf8, taunt::utf8_to_utf16>(units, cuts);
+  // A table that differs from U+FFFD for every byte, and a byte's entry from its neighbours'.
+  taunt::code_page_table table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<char16_t>(0x0400 + b);
+  check_with_table(bytes, cuts, table);
   return 0;
 }

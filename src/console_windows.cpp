@@ -1,24 +1,15 @@
-// The console on Windows. At a real console, text goes through the console's UTF-16
-// interface, since its narrow code pages mangle or drop the Polish letters; redirected,
-// bytes pass as UTF-8 with CR LF line breaks. Ctrl+C and Ctrl+Break end the run with a
-// report, as the system's own handler would end it.
+// The console on Windows and the setup of the streams. At a real console, text goes through
+// the console's UTF-16 interface, since its narrow code pages mangle or drop the Polish
+// letters; redirected, bytes pass as UTF-8 with CR LF line breaks.
 
 // rand_s draws from the system's own generator (RtlGenRandom); it must be asked for before
 // any header brings in <stdlib.h>.
 #define _CRT_RAND_S
-#include <cstdlib>
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
+#include "console_windows.hpp"
 
 #include <algorithm>
 #include <array>
-#include <atomic>
+#include <cstdlib>
 #include <string>
 #include <system_error>
 
@@ -27,7 +18,12 @@
 #include "texts.hpp"
 #include "utf16.hpp"
 
-namespace taunt::console {
+namespace taunt::console::windows {
+
+input_handle in;
+output_handle out;
+output_handle err;
+
 namespace {
 
 // Large console writes can fail for lack of heap in the console host.
@@ -36,60 +32,12 @@ constexpr std::size_t console_chunk = 8 * 1024;
 // allocates nothing and cannot fail half way for lack of memory.
 constexpr std::size_t output_piece = 64 * 1024;
 constexpr char16_t ctrl_z = 0x1A;
-// How long a failure that an interrupt may have caused waits for the interrupt handler,
-// which the system starts on a thread of its own, before it counts as a failure of its own.
-constexpr DWORD interrupt_grace_ms = 250;
 
-struct output_handle {
-  HANDLE handle = nullptr;
-  bool is_console = false;
-  bool is_pipe = false;
-  utf8_to_utf16 decoder;  // a letter cut by the buffer waits here for its other bytes
-  std::string text;       // a piece with CR LF line breaks
-  std::u16string units;   // the same piece for the console
-};
-
-struct input_handle {
-  HANDLE handle = nullptr;
-  bool is_console = false;
-  bool is_pipe = false;
-  bool ended = false;     // Ctrl+Z was typed, or the console gave nothing
-  utf16_to_utf8 decoder;  // half of a surrogate pair waits here for the next read
-  std::string converted;  // read from the console, not yet handed to the stream
-  std::size_t handed = 0;
-};
-
-input_handle in;
-output_handle out;
-output_handle err;
 std::string read_failure_text;
 std::string write_failure_text;
-bool has_console = false;  // only then can Ctrl+C or Ctrl+Break come
-
-// Set once Ctrl+C or Ctrl+Break has come: from then on nothing more is written to standard
-// output, and a failure that the interrupt caused waits for the handler to end the run.
-HANDLE interrupted = nullptr;
-// The run ends once, with one report and one status, whichever thread ends it: the main
-// thread at its end or on a failure, or the interrupt handler.
-std::atomic_flag end_claimed;  // clear from the start, as C++20 makes it
-// Held by each write to standard output, so that the interrupt handler can wait out a write
-// already on its way to the screen.
-SRWLOCK stdout_lock = SRWLOCK_INIT;
-
-bool interrupt_came() { return WaitForSingleObject(interrupted, 0) == WAIT_OBJECT_0; }
-
-// For a failure that an interrupt may have caused: a console read that it cancelled, the far
-// end of a pipe that it ended. The handler then ends the process and this never returns.
-void give_way_to_interrupt() {
-  if (has_console && WaitForSingleObject(interrupted, interrupt_grace_ms) == WAIT_OBJECT_0) {
-    Sleep(INFINITE);
-  }
-}
-
-// Called by whoever ends the run; if the other one came first, this thread waits to be ended.
-void claim_end() {
-  if (end_claimed.test_and_set()) Sleep(INFINITE);
-}
+// The console's input code page, for output that is not UTF-8: in cmd.exe, `echo Zażółć |
+// taunt` hands over the name in that code page.
+code_page_table console_code_page{};
 
 bool is_console(HANDLE handle) {
   DWORD mode = 0;
@@ -97,6 +45,24 @@ bool is_console(HANDLE handle) {
 }
 
 bool is_pipe(HANDLE handle) { return GetFileType(handle) == FILE_TYPE_PIPE; }
+
+// Fills the table for a code page of one byte a letter; UTF-8 and the code pages of several
+// bytes a letter keep U+FFFD for what is not UTF-8.
+bool single_byte_table(UINT code_page, code_page_table& table) {
+  CPINFO info{};
+  if (code_page == CP_UTF8 || GetCPInfo(code_page, &info) == 0 || info.MaxCharSize != 1) {
+    return false;
+  }
+  // Only a byte from 0x80 up can be out of place in UTF-8.
+  for (std::size_t b = 0x80; b < table.size(); ++b) {
+    const char byte = static_cast<char>(b);
+    wchar_t unit = 0;
+    const bool defined =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, &byte, 1, &unit, 1) == 1;
+    table[b] = defined ? static_cast<char16_t>(unit) : char16_t{0xFFFD};
+  }
+  return true;
+}
 
 std::string describe(DWORD error) {
   wchar_t* text = nullptr;
@@ -114,41 +80,6 @@ std::string describe(DWORD error) {
   }
   if (described.empty()) described = "error " + std::to_string(error);
   return described;
-}
-
-// One system call's worth of output. For standard output the look at the interrupt and the
-// write are one step under the lock, so that once the handler holds it nothing more can
-// reach the screen.
-bool write_once(const output_handle& to, const void* data, DWORD size, DWORD& written) {
-  const auto write = [&] {
-    return (to.is_console ? WriteConsoleW(to.handle, data, size, &written, nullptr)
-                          : WriteFile(to.handle, data, size, &written, nullptr)) != 0;
-  };
-  if (&to != &out) return write();  // standard error: the report itself
-  AcquireSRWLockExclusive(&stdout_lock);
-  bool done = false;
-  DWORD error = ERROR_OPERATION_ABORTED;
-  if (!interrupt_came()) {
-    done = write();
-    error = GetLastError();
-  }
-  ReleaseSRWLockExclusive(&stdout_lock);
-  SetLastError(error);
-  return done;
-}
-
-bool write_bytes(const output_handle& to, std::string_view bytes) {
-  while (!bytes.empty()) {
-    DWORD written = 0;
-    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), 1u << 20));
-    if (!write_once(to, bytes.data(), size, written)) return false;
-    if (written == 0) {  // no progress: never spin on a handle that takes nothing
-      SetLastError(ERROR_WRITE_FAULT);
-      return false;
-    }
-    bytes.remove_prefix(written);
-  }
-  return true;
 }
 
 bool write_console(output_handle& to, std::u16string_view units) {
@@ -200,18 +131,6 @@ bool stdout_written(bool done) {
 
 bool write_stdout(std::string_view bytes) { return stdout_written(write_text(out, bytes)); }
 
-// The report line, on a line of its own at the console.
-void write_report(std::string_view message) {
-  std::string line = texts::report_line(message);
-  CONSOLE_SCREEN_BUFFER_INFO screen{};
-  if (err.is_console && GetConsoleScreenBufferInfo(err.handle, &screen) &&
-      screen.dwCursorPosition.X != 0) {
-    line.insert(0, 1, '\n');
-  }
-  // Nowhere is left to report a failure to report.
-  write_text(err, line);
-}
-
 std::ptrdiff_t read_console(char* into, std::size_t room) {
   while (in.handed == in.converted.size()) {
     if (in.ended) return 0;
@@ -250,37 +169,53 @@ std::ptrdiff_t read_console(char* into, std::size_t room) {
 
 std::ptrdiff_t read_stdin(char* into, std::size_t room) {
   if (in.is_console) return read_console(into, room);
-  DWORD got = 0;
-  const auto size = static_cast<DWORD>(std::min<std::size_t>(room, 1u << 20));
-  if (ReadFile(in.handle, into, size, &got, nullptr)) {
-    // The writer may have ended because of an interrupt.
-    if (got == 0 && in.is_pipe) give_way_to_interrupt();
-    return static_cast<std::ptrdiff_t>(got);
-  }
-  const DWORD error = GetLastError();
-  if (in.is_pipe) give_way_to_interrupt();
-  // A pipe whose writer has gone is the end of input, not a failure.
-  if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
-  read_failure_text = describe(error);
-  return -1;
-}
-
-BOOL WINAPI on_control(DWORD event) {
-  if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  // The run may be over already, with its own report and status. Claimed before the event is
-  // set, so that a failure the event causes on the main thread always finds the end taken.
-  if (end_claimed.test_and_set()) return TRUE;
-  SetEvent(interrupted);
-  // A write to the console ends soon and no other starts; a pipe may block for good, and the
-  // end of the process cuts it off.
-  if (out.is_console) AcquireSRWLockExclusive(&stdout_lock);  // never released
-  write_report(texts::interrupted_report);
-  // The status the system's own handler gives, and no further code of ours runs.
-  TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
-  return TRUE;
+  DWORD error = ERROR_SUCCESS;
+  const std::ptrdiff_t got = read_bytes(in, into, room, error);
+  if (got < 0) read_failure_text = describe(error);
+  return got;
 }
 
 }  // namespace
+
+// One system call's worth of output. For standard output the look at the interrupt and the
+// write are one step under the lock, so that once the handler holds it nothing more can
+// reach the screen.
+bool write_once(const output_handle& to, const void* data, DWORD size, DWORD& written) {
+  const auto write = [&] {
+    return (to.is_console ? WriteConsoleW(to.handle, data, size, &written, nullptr)
+                          : WriteFile(to.handle, data, size, &written, nullptr)) != 0;
+  };
+  if (&to != &out) return write();  // standard error: the report itself
+  lock_stdout();
+  bool done = false;
+  DWORD error = ERROR_OPERATION_ABORTED;
+  if (!interrupt_came()) {
+    done = write();
+    error = GetLastError();
+  }
+  unlock_stdout();
+  SetLastError(error);
+  return done;
+}
+
+// The report line, on a line of its own at the console.
+void write_report(std::string_view message) {
+  std::string line = texts::report_line(message);
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (err.is_console && GetConsoleScreenBufferInfo(err.handle, &screen) &&
+      screen.dwCursorPosition.X != 0) {
+    line.insert(0, 1, '\n');
+  }
+  // Nowhere is left to report a failure to report.
+  write_text(err, line);
+}
+
+}  // namespace taunt::console::windows
+
+namespace taunt::console {
+
+// The interface below is made of the layer's own parts.
+using namespace windows;
 
 void setup() {
   in.handle = GetStdHandle(STD_INPUT_HANDLE);
@@ -291,14 +226,14 @@ void setup() {
   out.is_pipe = is_pipe(out.handle);
   err.handle = GetStdHandle(STD_ERROR_HANDLE);
   err.is_console = is_console(err.handle);
+  err.is_pipe = is_pipe(err.handle);
   out.text.reserve(2 * output_piece);
   out.units.reserve(2 * output_piece + 2);  // a cut letter completed or replaced: one unit more
-  has_console = GetConsoleCP() != 0;
-  interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (interrupted == nullptr || SetConsoleCtrlHandler(on_control, TRUE) == 0) {
-    throw std::system_error{static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot handle Ctrl+C"};
+  const UINT input_code_page = GetConsoleCP();
+  if (out.is_console && single_byte_table(input_code_page, console_code_page)) {
+    out.decoder = utf8_to_utf16{&console_code_page};
   }
+  handle_interrupts(input_code_page != 0);
   // A name too long for memory must not pass for the end of input.
   input().exceptions(std::ios::badbit);
 }

@@ -1,6 +1,7 @@
 // UTF-8 and UTF-16 by hand, since the standard library's converters are deprecated.
 // Malformed UTF-8 is replaced sequence by sequence as Unicode recommends (one U+FFFD
-// for each maximal ill-formed part), so that a broken name keeps its length.
+// for each maximal ill-formed part), so that a broken name keeps its length; or, given a
+// code page's table, byte by byte as that code page shows them.
 #include "utf16.hpp"
 
 namespace taunt {
@@ -50,12 +51,16 @@ void utf8_to_utf16::convert(std::string_view bytes, std::u16string& out) {
         code_ = (code_ << 6) | (b & 0x3Fu);
         lowest_ = 0x80;
         highest_ = 0xBF;
-        if (--needed_ == 0) append_utf16(code_, out);
+        if (--needed_ == 0) {
+          append_utf16(code_, out);
+          held_count_ = 0;
+        } else {
+          held_[held_count_++] = b;
+        }
         continue;
       }
       // The sequence broke off; this byte may still start a good one.
-      append_utf16(replacement, out);
-      needed_ = 0;
+      replace_held(out);
     }
     start(b, out);
   }
@@ -68,7 +73,11 @@ void utf8_to_utf16::start(unsigned char b, std::u16string& out) {
   highest_ = 0xBF;
   if (b < 0x80) {
     out += static_cast<char16_t>(b);
-  } else if (b >= 0xC2 && b <= 0xDF) {
+    return;
+  }
+  held_[0] = b;
+  held_count_ = 1;
+  if (b >= 0xC2 && b <= 0xDF) {
     code_ = b & 0x1Fu;
     needed_ = 1;
   } else if (b >= 0xE0 && b <= 0xEF) {
@@ -82,14 +91,23 @@ void utf8_to_utf16::start(unsigned char b, std::u16string& out) {
     if (b == 0xF0) lowest_ = 0x90;
     if (b == 0xF4) highest_ = 0x8F;
   } else {
-    append_utf16(replacement, out);
+    replace_held(out);
   }
+}
+
+void utf8_to_utf16::replace_held(std::u16string& out) {
+  if (ill_formed_bytes_ == nullptr) {
+    append_utf16(replacement, out);
+  } else {
+    for (std::size_t i = 0; i < held_count_; ++i) out += (*ill_formed_bytes_)[held_[i]];
+  }
+  held_count_ = 0;
+  needed_ = 0;
 }
 
 // With nothing needed, the next byte goes to start(), which sets the ranges afresh.
 void utf8_to_utf16::finish(std::u16string& out) {
-  if (needed_ > 0) append_utf16(replacement, out);
-  needed_ = 0;
+  if (needed_ > 0) replace_held(out);
 }
 
 void utf16_to_utf8::convert(std::u16string_view units, std::string& out) {

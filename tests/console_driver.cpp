@@ -16,13 +16,16 @@
 #include <algorithm>
 #include <cstdint>
 #include <cstdio>
+#include <cstdlib>
 #include <cstring>
 #include <cwchar>
 #include <functional>
+#include <iterator>
 #include <memory>
 #include <stdexcept>
 #include <string>
 #include <string_view>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -466,12 +469,12 @@ void expect_errors(const std::string& expected, const std::string& got, const st
 
 // A second process on the console at the far end of a pipe: it holds its end open and dies of
 // Ctrl+C, as a program with no handler of its own does.
-std::unique_ptr<process> start_idle(HANDLE in, HANDLE out, HANDLE err) {
+std::unique_ptr<process> start_idle(HANDLE in, HANDLE out, HANDLE err, DWORD flags = 0) {
   const HANDLE ready = CreateEventW(nullptr, TRUE, FALSE, nullptr);
   check(ready != nullptr, "CreateEventW");
   auto idle = std::make_unique<process>(
       quoted(own_path()) + L" --idle " + std::to_wstring(reinterpret_cast<std::uintptr_t>(ready)),
-      in, out, err, 0, ready);
+      in, out, err, flags, ready);
   // A process that has not started all the way does not take Ctrl+C yet.
   const DWORD waited = WaitForSingleObject(ready, step_limit_ms);
   CloseHandle(ready);
@@ -774,6 +777,376 @@ std::string ctrl_c_ends_the_output_pipe(harness& h, int run) {
   return {};
 }
 
+// Standard streams that Ctrl+C must not wait for, and streams in the modes other hosts leave.
+
+// Bytes written through a file: standard input given ready, or standard output read back.
+class byte_file {
+ public:
+  explicit byte_file(std::string_view bytes = {}) {
+    DWORD written = 0;
+    check(bytes.empty() || (WriteFile(file_.handle(), bytes.data(),
+                                      static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+                            written == bytes.size()),
+          "WriteFile");
+    check(SetFilePointer(file_.handle(), 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER,
+          "SetFilePointer");
+  }
+  HANDLE handle() const { return file_.handle(); }
+  std::string contents() const { return file_.contents(); }
+
+ private:
+  error_file file_;
+};
+
+// A pipe that nobody reads: a peer on the console that ignores Ctrl+C holds its read end, and
+// so does the driver, which reads it only once the program has ended. Filled if asked, by a
+// thread of the driver's whose write blocks until the pipe is gone.
+class stuck_pipe {
+ public:
+  stuck_pipe(harness& h, bool full) {
+    check(CreatePipe(&read_, &write_, nullptr, 0), "CreatePipe");
+    peer_ = start_idle(read_, h.con.output(), h.errors.handle(), CREATE_NEW_PROCESS_GROUP);
+    if (full) {
+      filler_ = std::thread{[this] {
+        const std::string block(1 << 16, 'f');
+        DWORD written = 0;
+        WriteFile(write_, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
+      }};
+      wait_until_blocked("the pipe never filled up");
+    }
+  }
+  stuck_pipe(const stuck_pipe&) = delete;
+  stuck_pipe& operator=(const stuck_pipe&) = delete;
+  // The peer's end and the driver's closed, the filler's write fails and its thread ends.
+  ~stuck_pipe() {
+    peer_.reset();
+    CloseHandle(read_);
+    if (filler_.joinable()) filler_.join();
+    CloseHandle(write_);
+  }
+
+  HANDLE write() const { return write_; }
+
+  // Until the pipe holds as much as it will, its writer blocked.
+  void wait_until_blocked(const std::string& what) const {
+    DWORD held = 0;
+    DWORD before = 0;
+    if (!poll_until([&] {
+          before = held;
+          check(PeekNamedPipe(read_, nullptr, 0, nullptr, &held, nullptr), "PeekNamedPipe");
+          Sleep(20);
+          return held > 0 && held == before;
+        })) {
+      throw failure{what};
+    }
+  }
+
+  // What the pipe holds; for after the program has ended.
+  std::string drained() const {
+    std::string bytes;
+    DWORD held = 0;
+    while (PeekNamedPipe(read_, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
+      std::string chunk(held, '\0');
+      DWORD got = 0;
+      check(ReadFile(read_, chunk.data(), held, &got, nullptr), "ReadFile");
+      bytes.append(chunk, 0, got);
+    }
+    return bytes;
+  }
+
+ private:
+  HANDLE read_ = nullptr;
+  HANDLE write_ = nullptr;
+  std::unique_ptr<process> peer_;
+  std::thread filler_;
+};
+
+std::size_t occurrences(std::string_view text, std::string_view part) {
+  std::size_t count = 0;
+  for (std::size_t at = text.find(part); at != std::string_view::npos;
+       at = text.find(part, at + part.size())) {
+    ++count;
+  }
+  return count;
+}
+
+constexpr DWORD interrupt_limit_ms = 1000;  // from Ctrl+C sent to the program's end
+
+// Sends Ctrl+C and checks that the program ends as Ctrl+C ends it, within the limit.
+std::string expect_interrupted_end(const process& program, const std::string& what) {
+  const ULONGLONG sent = GetTickCount64();
+  check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  const DWORD status = program.wait(("after Ctrl+C, " + what).c_str());
+  const ULONGLONG took = GetTickCount64() - sent;
+  expect_status(control_c_exit, status, what);
+  if (took > interrupt_limit_ms) {
+    throw failure{what + ": expected the end within " + std::to_string(interrupt_limit_ms) +
+                  " ms of Ctrl+C, it took " + std::to_string(took) + " ms"};
+  }
+  return what + ": ended " + std::to_string(took) + " ms after Ctrl+C";
+}
+
+std::string ctrl_c_with_streams_stuck(harness& h, int run) {
+  enum class input_from { console, long_name, nothing, nowait_pipe };
+  enum class errors_to { file, output_pipe, full_pipe };
+  struct streams {
+    const char* what;
+    input_from input;
+    bool output_stuck;  // on a pipe that nobody reads, the program blocked writing to it
+    errors_to errors;
+  };
+  const streams setups[] = {
+      {"both streams on one pipe that nobody reads", input_from::long_name, true,
+       errors_to::output_pipe},
+      {"output stuck, standard error free", input_from::long_name, true, errors_to::file},
+      {"output stuck, standard error full", input_from::long_name, true, errors_to::full_pipe},
+      {"at the name prompt, standard error full", input_from::console, false, errors_to::full_pipe},
+      {"its own report stuck on a full standard error", input_from::nothing, false,
+       errors_to::full_pipe},
+      {"waiting on a non-blocking input pipe", input_from::nowait_pipe, false, errors_to::file},
+  };
+  const streams& s = setups[static_cast<std::size_t>(run) % std::size(setups)];
+  const std::string what = s.what;
+  h.con.reset(437);
+  h.errors.clear();
+  pipe_ends input;
+  if (s.input == input_from::nowait_pipe) {
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    check(SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr), "SetNamedPipeHandleState");
+  }
+  std::unique_ptr<stuck_pipe> output;
+  std::unique_ptr<stuck_pipe> full;
+  if (s.output_stuck) output = std::make_unique<stuck_pipe>(h, false);
+  if (s.errors == errors_to::full_pipe) full = std::make_unique<stuck_pipe>(h, true);
+  const HANDLE err = s.errors == errors_to::file          ? h.errors.handle()
+                     : s.errors == errors_to::output_pipe ? output->write()
+                                                          : full->write();
+  process program{quoted(h.program), s.input == input_from::console ? h.con.input() : input.read,
+                  s.output_stuck ? output->write() : h.con.output(), err};
+  if (s.input == input_from::long_name) {
+    // The program reads its name while this is written, and blocks on its first insult line.
+    const std::string typed = std::string(1 << 20, 'x') + "\r\n\r\n\r\n";
+    DWORD written = 0;
+    check(WriteFile(input.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr),
+          "WriteFile");
+    output->wait_until_blocked(what + ": the program never blocked writing");
+  } else {
+    h.con.expect(name_prompt, "the name prompt");
+  }
+  if (s.input == input_from::nothing) {
+    CloseHandle(input.write);
+    input.write = nullptr;
+    Sleep(300);  // time to read the end of input and start the report, which cannot finish
+    if (!program.running()) throw failure{what + ": the report did not block"};
+  }
+  if (s.input == input_from::nowait_pipe) Sleep(300);  // well into the waiting
+  std::string shown = expect_interrupted_end(program, what);
+  if (s.errors == errors_to::file) expect_errors(interrupted, h.errors.contents(), what);
+  if (s.errors == errors_to::output_pipe) {
+    const std::size_t reports = occurrences(output->drained(), interrupted);
+    if (reports > 1) throw failure{what + ": " + std::to_string(reports) + " reports"};
+    shown += reports == 1 ? ", its report in the pipe" : ", its report dropped";
+  }
+  return shown;
+}
+
+// What a run with both prompts answered writes when its input is not the console: the
+// dialogue without the echo of what is typed.
+std::wstring redirected_run(std::wstring_view name, int count) {
+  const bool has_a = name.find(L'a') != std::wstring_view::npos;
+  std::wstring text = name_prompt + (has_a ? first_verdict : second_verdict) + enter_prompt;
+  for (int i = 0; i < count; ++i) text += insult(name);
+  return text + L"\n\nta liczba nie dla psa, a dla autora: " + std::to_wstring(count) + L"\n" +
+         closing_prompt;
+}
+
+// The same as bytes, UTF-8 with CR LF, the name as the bytes it was given.
+std::string redirected_bytes(std::string_view name, bool has_a, int count) {
+  const auto text = [](std::wstring_view wide) {
+    std::string bytes;
+    for (const char c : utf8(wide)) {
+      if (c == '\n') bytes += '\r';
+      bytes += c;
+    }
+    return bytes;
+  };
+  // insult() around a marker, for its two halves.
+  const std::wstring line = insult(L"\x1F");
+  const std::size_t marker = line.find(L'\x1F');
+  const std::string before = text(line.substr(0, marker));
+  const std::string after = text(line.substr(marker + 1));
+  std::string bytes = text(name_prompt + (has_a ? first_verdict : second_verdict) + enter_prompt);
+  for (int i = 0; i < count; ++i) bytes += before + std::string{name} + after;
+  return bytes + text(L"\n\nta liczba nie dla psa, a dla autora: " + std::to_wstring(count) +
+                      L"\n" + closing_prompt);
+}
+
+// The count in output written as redirected_bytes() writes it; -1 if there is none.
+int count_in(const std::string& bytes) {
+  const std::string label = utf8(L"ta liczba nie dla psa, a dla autora: ");
+  const std::size_t at = bytes.rfind(label);
+  return at == std::string::npos ? -1 : std::atoi(bytes.c_str() + at + label.size());
+}
+
+void expect_bytes(const std::string& expected, const std::string& got, const std::string& what) {
+  if (expected == got) return;
+  std::size_t at = 0;
+  while (at < expected.size() && at < got.size() && expected[at] == got[at]) ++at;
+  const auto around = [at](const std::string& bytes) {
+    const std::size_t from = at > 20 ? at - 20 : 0;
+    return "\"" + shown_bytes(std::string_view{bytes}.substr(from, 60)) + "\"";
+  };
+  throw failure{what + ": expected " + std::to_string(expected.size()) + " bytes, got " +
+                std::to_string(got.size()) + "; first difference at byte " + std::to_string(at) +
+                ":\n  expected " + around(expected) + "\n  got      " + around(got)};
+}
+
+// The processor time a process has used, user and kernel, in milliseconds.
+std::uint64_t cpu_ms(const process& program) {
+  const HANDLE handle = OpenProcess(PROCESS_QUERY_LIMITED_INFORMATION, FALSE, program.id());
+  check(handle != nullptr, "OpenProcess");
+  FILETIME created{};
+  FILETIME ended{};
+  FILETIME kernel{};
+  FILETIME user{};
+  const BOOL got = GetProcessTimes(handle, &created, &ended, &kernel, &user);
+  CloseHandle(handle);
+  check(got, "GetProcessTimes");
+  const auto ticks = [](const FILETIME& t) {
+    return (std::uint64_t{t.dwHighDateTime} << 32) | t.dwLowDateTime;
+  };
+  return (ticks(kernel) + ticks(user)) / 10000;  // in units of 100 ns
+}
+
+// Standard input in non-blocking mode, as a Cygwin or MSYS2 terminal leaves it, and each line
+// late: the program waits for it as it would on a blocking pipe.
+std::string nowait_input(harness& h, int) {
+  const std::wstring name = L"Zażółć gęślą jaźń";
+  constexpr DWORD line_gap_ms = 1000;
+  h.errors.clear();
+  pipe_ends input;
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  check(SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr), "SetNamedPipeHandleState");
+  byte_file output;
+  process program{quoted(h.program), input.read, output.handle(), h.errors.handle()};
+  for (const std::string& line : {utf8(name) + "\r\n", std::string{"\r\n"}, std::string{"\r\n"}}) {
+    Sleep(line_gap_ms);
+    DWORD written = 0;
+    check(WriteFile(input.write, line.data(), static_cast<DWORD>(line.size()), &written, nullptr),
+          "WriteFile");
+  }
+  expect_status(0, program.wait("after the last line"), "non-blocking input");
+  expect_errors("", h.errors.contents(), "non-blocking input");
+  DWORD state = 0;
+  check(GetNamedPipeHandleStateW(input.read, &state, nullptr, nullptr, nullptr, nullptr, 0),
+        "GetNamedPipeHandleStateW");
+  if ((state & PIPE_NOWAIT) == 0) throw failure{"the program made its input pipe blocking"};
+  const std::string got = output.contents();
+  expect_bytes(redirected_bytes(utf8(name), true, count_in(got)), got,
+               "the output with non-blocking input");
+  // Three gaps of waiting: a program that spun through them would use about as much time.
+  // (Wine reports no processor time of another process past its start, so there this check
+  // sees nothing; Windows reports it all.)
+  const std::uint64_t used = cpu_ms(program);
+  if (used > 3 * line_gap_ms / 2) {
+    throw failure{"non-blocking input: " + std::to_string(used) +
+                  " ms of processor time over 3 s of waiting; it spins"};
+  }
+  return "the whole dialogue, lines 1 s apart; " + std::to_string(used) +
+         " ms of processor time in all";
+}
+
+// Standard output in non-blocking mode on a pipe of 64 KiB, as Cygwin makes them, read slowly:
+// a write that does not fit is waited out, not taken for a failure.
+std::string nowait_output(harness& h, int) {
+  std::wstring name(100000, L' ');
+  for (std::size_t i = 0; i < name.size(); ++i) {
+    name[i] = i % 7 == 0 ? L'ż' : static_cast<wchar_t>(L'b' + i % 25);
+  }
+  h.errors.clear();
+  byte_file input{utf8(name) + "\r\n\r\n\r\n"};
+  HANDLE read = nullptr;
+  HANDLE write = nullptr;
+  check(CreatePipe(&read, &write, nullptr, 65536), "CreatePipe");
+  DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+  if (!SetNamedPipeHandleState(write, &mode, nullptr, nullptr)) {
+    const std::string why = system_error("SetNamedPipeHandleState on the write end");
+    CloseHandle(read);
+    CloseHandle(write);
+    throw failure{why};
+  }
+  const process program{quoted(h.program), input.handle(), write, h.errors.handle()};
+  CloseHandle(write);
+  Sleep(1000);  // the pipe fills up and the program waits
+  std::string got;
+  std::string chunk(1 << 16, '\0');
+  DWORD size = 0;
+  while (ReadFile(read, chunk.data(), static_cast<DWORD>(chunk.size()), &size, nullptr)) {
+    got.append(chunk, 0, size);
+    Sleep(2);
+  }
+  CloseHandle(read);
+  expect_status(0, program.wait("after its output was read"), "non-blocking output");
+  expect_errors("", h.errors.contents(), "non-blocking output");
+  expect_bytes(redirected_bytes(utf8(name), false, count_in(got)), got,
+               "the output on a non-blocking pipe");
+  return std::to_string(got.size()) + " bytes exactly, read slowly; " +
+         std::to_string(cpu_ms(program)) + " ms of processor time in all";
+}
+
+// A name piped in the console's own code page, as cmd.exe's `echo` hands it over, shows as
+// typed at the console; redirected, the output carries its bytes unchanged.
+std::string piped_code_page_name(harness& h, int run) {
+  struct piped {
+    UINT code_page;
+    const wchar_t* name;
+    bool to_console;
+  };
+  const piped names[] = {
+      {852, L"Zażółć gęślą jaźń", true},
+      {437, L"Müller Ñandú", true},
+      {852, L"Zażółć gęślą jaźń", false},
+  };
+  const piped& p = names[run];
+  const std::wstring name = p.name;
+  const std::string what = "code page " + std::to_string(p.code_page) + ", output " +
+                           (p.to_console ? "on the console" : "in a file");
+  std::string bytes(name.size(), '\0');
+  BOOL lost = FALSE;
+  const int size = WideCharToMultiByte(p.code_page, WC_NO_BEST_FIT_CHARS, name.data(),
+                                       static_cast<int>(name.size()), bytes.data(),
+                                       static_cast<int>(bytes.size()), nullptr, &lost);
+  if (size != static_cast<int>(name.size()) || lost) {
+    throw failure{what + ": the name does not go into the code page"};
+  }
+  h.con.reset(p.code_page);
+  h.errors.clear();
+  pipe_ends input;
+  const std::string typed = bytes + "\r\n\r\n\r\n";
+  DWORD written = 0;
+  check(WriteFile(input.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr),
+        "WriteFile");
+  CloseHandle(input.write);
+  input.write = nullptr;
+  byte_file output;
+  const process program{quoted(h.program), input.read,
+                        p.to_console ? h.con.output() : output.handle(), h.errors.handle()};
+  expect_status(0, program.wait("with its input given"), what);
+  expect_errors("", h.errors.contents(), what);
+  if (!p.to_console) {
+    const std::string got = output.contents();
+    expect_bytes(redirected_bytes(bytes, true, count_in(got)), got, what);
+    return what + ": the name's bytes unchanged";
+  }
+  const screen got = h.con.read();
+  const auto count_row = std::find_if(got.rows.begin(), got.rows.end(), is_count_row);
+  const int count =
+      count_row == got.rows.end() ? -1 : std::stoi(count_row->substr(count_row->rfind(L' ') + 1));
+  const screen expected = screen_of(redirected_run(name, count));
+  if (!(got == expected)) throw failure{what + ": " + difference(expected, got)};
+  return what + ": the name as typed in all " + std::to_string(count) + " insult lines";
+}
+
 struct test_case {
   const char* name;
   std::string (*run)(harness&, int run);
@@ -797,6 +1170,10 @@ const test_case cases[] = {
     {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000},
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
     {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
+    {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true, 180000},
+    {"nowait_input", nowait_input, 1, false, 60000},
+    {"nowait_output", nowait_output, 1, false, 120000},
+    {"piped_code_page_name", piped_code_page_name, 3, false, 60000},
 };
 
 BOOL WINAPI survive(DWORD) { return TRUE; }

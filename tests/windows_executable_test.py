@@ -22,6 +22,7 @@ WINDOWS_7_FUNCTIONS = {
         "CreateSemaphoreA", "CreateThread", "DeleteCriticalSection", "DuplicateHandle",
         "EnterCriticalSection", "ExitProcess", "FlushConsoleInputBuffer", "FlushFileBuffers",
         "FormatMessageA", "FormatMessageW", "FreeLibrary", "GetConsoleCP", "GetConsoleMode",
+        "GetCPInfo", "GetNamedPipeHandleStateW",
         "GetConsoleOutputCP", "GetConsoleScreenBufferInfo", "GetCurrentProcess",
         "GetCurrentProcessId", "GetCurrentThread", "GetCurrentThreadId", "GetFileType",
         "GetHandleInformation", "GetLastError", "GetModuleHandleA", "GetModuleHandleW",

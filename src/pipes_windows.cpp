@@ -1,0 +1,93 @@
+// Reads and writes of the files and pipes that stand for redirected streams on Windows. A pipe
+// left in non-blocking mode (PIPE_NOWAIT), as Cygwin and MSYS2 terminals leave them, is waited
+// on as a blocking one would be; its mode is left as it is, since other processes share it.
+#include <algorithm>
+
+#include "console_windows.hpp"
+
+namespace taunt::console::windows {
+namespace {
+
+constexpr DWORD largest_call = 1u << 20;
+// Windows gives no way to wait for a non-blocking pipe to become ready, so it is looked at
+// again after a pause that grows while nothing moves: quick at first, and soon idle.
+constexpr DWORD first_pause_ms = 1;
+constexpr DWORD longest_pause_ms = 50;
+
+class backoff {
+ public:
+  void pause() {
+    Sleep(pause_ms_);
+    pause_ms_ = std::min(2 * pause_ms_, longest_pause_ms);
+  }
+  void reset() { pause_ms_ = first_pause_ms; }
+
+ private:
+  DWORD pause_ms_ = first_pause_ms;
+};
+
+// Asked only when a call did not move anything, since another process may change the mode.
+bool is_nowait(HANDLE pipe) {
+  DWORD state = 0;
+  return GetNamedPipeHandleStateW(pipe, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
+         (state & PIPE_NOWAIT) != 0;
+}
+
+}  // namespace
+
+bool write_bytes(const output_handle& to, std::string_view bytes) {
+  // Windows writes as much as fits into a non-blocking pipe, but Wine takes a write whole or
+  // not at all: when nothing is taken, a smaller piece may still fit, and after a success a
+  // larger one is tried again.
+  DWORD piece = largest_call;
+  backoff waiting;
+  while (!bytes.empty()) {
+    const auto size = static_cast<DWORD>(std::min<std::size_t>(bytes.size(), piece));
+    DWORD written = 0;
+    if (!write_once(to, bytes.data(), size, written)) return false;
+    if (written > 0) {
+      bytes.remove_prefix(written);
+      piece = std::min(2 * piece, largest_call);
+      waiting.reset();
+      continue;
+    }
+    // No progress: never spin on a handle that takes nothing, unless it is a pipe that waits
+    // for nothing.
+    if (!to.is_pipe || !is_nowait(to.handle)) {
+      SetLastError(ERROR_WRITE_FAULT);
+      return false;
+    }
+    if (size > 1) {
+      piece = size / 2;
+    } else {
+      waiting.pause();
+    }
+  }
+  return true;
+}
+
+std::ptrdiff_t read_bytes(const input_handle& from, char* into, std::size_t room, DWORD& error) {
+  const auto size = static_cast<DWORD>(std::min<std::size_t>(room, largest_call));
+  backoff waiting;
+  for (;;) {
+    DWORD got = 0;
+    if (ReadFile(from.handle, into, size, &got, nullptr)) {
+      // The writer may have ended because of an interrupt.
+      if (got == 0 && from.is_pipe) give_way_to_interrupt();
+      return static_cast<std::ptrdiff_t>(got);
+    }
+    error = GetLastError();
+    // A non-blocking pipe with nothing in it says so this way; so does a blocking one that
+    // is being closed.
+    if (error == ERROR_NO_DATA && from.is_pipe && is_nowait(from.handle)) {
+      waiting.pause();
+      continue;
+    }
+    if (from.is_pipe) give_way_to_interrupt();
+    // A pipe whose writer has gone is the end of input, not a failure.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    return -1;
+  }
+}
+
+}  // namespace taunt::console::windows
