@@ -1,7 +1,9 @@
 """Draws the icon of taunt.exe, a speech bubble with an exclamation mark on a dark tile, and
 writes it as a Windows .ico with 16, 24, 32 and 48 pixel images. Standard library only.
 
-Usage: make_icon.py OUTPUT.ico     (the build uses src/taunt.ico, made by this script)
+Usage: make_icon.py OUTPUT.ico       writes the icon (python3 src/make_icon.py src/taunt.ico
+                                     remakes the one the build uses)
+       make_icon.py --check FILE.ico  fails unless FILE.ico is what this script draws
 """
 
 import struct
@@ -109,10 +111,21 @@ def icon():
 
 
 def main():
-    if len(sys.argv) != 2:
+    arguments = sys.argv[1:]
+    if arguments[:1] == ["--check"] and len(arguments) == 2:
+        with open(arguments[1], "rb") as file:
+            found = file.read()
+        drawn = icon()
+        if found != drawn:
+            at = next((i for i, (a, b) in enumerate(zip(found, drawn)) if a != b),
+                      min(len(found), len(drawn)))
+            sys.exit(f"{arguments[1]} is not what make_icon.py draws: {len(found)} bytes, "
+                     f"expected {len(drawn)}, first difference at byte {at}; remake it")
+    elif len(arguments) == 1:
+        with open(arguments[0], "wb") as file:
+            file.write(icon())
+    else:
         sys.exit(__doc__)
-    with open(sys.argv[1], "wb") as file:
-        file.write(icon())
 
 
 if __name__ == "__main__":
