@@ -52,12 +52,16 @@ def startup(program, pairs=301):
     return statistics.median(ratios), statistics.median(ours), statistics.median(true)
 
 
-def instructions(command, scratch):
-    """Instructions that callgrind counts for a whole short run: "abc", Enter, Enter."""
+def instructions(command, scratch, given=b"abc\n\n\n", statuses=(0,)):
+    """Instructions that callgrind counts for a run, by default a whole short one: "abc",
+    Enter, Enter."""
     done = subprocess.run(["valgrind", "--tool=callgrind",
                            "--callgrind-out-file=" + os.path.join(scratch, "callgrind.out"),
-                           *command], input=b"abc\n\n\n", stdout=subprocess.DEVNULL,
-                          stderr=subprocess.PIPE, check=True)
+                           *command], input=given, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.PIPE, check=False)
+    if done.returncode not in statuses:
+        sys.exit(f"{command[0]} under callgrind: status {done.returncode}\n"
+                 f"{done.stderr.decode(errors='replace')}")
     return int(re.search(rb"Collected : (\d+)", done.stderr).group(1))
 
 
@@ -66,6 +70,13 @@ def instructions_ratio(program, scratch):
     ours = statistics.median(instructions([program], scratch) for _ in range(COUNTED_RUNS))
     true = statistics.median(instructions(["/bin/true"], scratch) for _ in range(COUNTED_RUNS))
     return ours / true, ours, true
+
+
+def startup_instructions(program, scratch):
+    """The same for a run that ends at the first prompt, for want of input: the start-up
+    alone, which draws nothing, so one run gives the figure."""
+    return (instructions([program], scratch, b"", statuses=(1,)),
+            instructions(["/bin/true"], scratch, b""))
 
 
 def through_pipe(command, stdin_path):
@@ -169,6 +180,9 @@ def main():
             print(f"instructions, short run vs /bin/true: ratio {ratio:.2f} "
                   f"({ours / 1e3:.0f} k vs {true / 1e3:.0f} k, callgrind, medians of {COUNTED_RUNS})   "
                   f"target: at most 1.4")
+            ours, true = startup_instructions(program, scratch)
+            print(f"instructions, start-up alone (no input) vs /bin/true: ratio {ours / true:.2f} "
+                  f"({ours / 1e3:.1f} k vs {true / 1e3:.1f} k)")
         else:
             print("instructions: valgrind is not installed")
 

@@ -15,7 +15,7 @@ endif()
 
 file(REMOVE_RECURSE ${DIST_DIR})
 set(sums)
-foreach(preset release windows-x86-release)
+foreach(preset release release-deb windows-x86-release)
   set(build ${DIST_DIR}/${preset})
   message(STATUS "dist: ${preset} in ${build}")
   execute_process(COMMAND ${CMAKE_COMMAND} --preset ${preset} -B ${build}

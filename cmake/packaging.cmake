@@ -1,5 +1,6 @@
-# What a release installs and packs: on Windows a ZIP with taunt.exe and the README; on
-# Linux a .tar.gz and a Debian package with the program, its manual page and the README.
+# What a release installs and packs: on Windows a ZIP with taunt.exe, the users' README and
+# the licence; on Linux a .tar.gz (the static program) or a Debian package (the dynamic one)
+# with the program, its manual page, the users' README and the licence.
 # The archives of one commit are the same bytes wherever and whenever they are made.
 
 # The release's time, for the manual page's date and every archive entry: SOURCE_DATE_EPOCH
@@ -24,10 +25,24 @@ set(CPACK_PACKAGE_CONTACT "taunt maintainers <taunt@example.org>" CACHE STRING
 set(CMAKE_INSTALL_DEFAULT_DIRECTORY_PERMISSIONS
   OWNER_READ OWNER_WRITE OWNER_EXECUTE GROUP_READ GROUP_EXECUTE WORLD_READ WORLD_EXECUTE)
 
+# The README for users, not the developers' README.md: Windows' form there, Linux's here.
+set(user_readme_crlf OFF)
 if(WIN32)
-  # The release archive: the program and its manual side by side.
+  set(user_readme_crlf ON)
+endif()
+add_custom_command(OUTPUT README.txt
+  COMMAND ${CMAKE_COMMAND} -DSOURCE_DIR=${PROJECT_SOURCE_DIR} -DVERSION=${PROJECT_VERSION}
+          -DOUTPUT=${PROJECT_BINARY_DIR}/README.txt -DCRLF=${user_readme_crlf}
+          -P ${PROJECT_SOURCE_DIR}/cmake/user_readme.cmake
+  DEPENDS ${PROJECT_SOURCE_DIR}/cmake/user_readme.cmake ${PROJECT_SOURCE_DIR}/doc/README.in
+          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+  COMMENT "Writing the README for users")
+add_custom_target(user_readme ALL DEPENDS README.txt)
+
+if(WIN32)
+  # The release archive: the program, its manual and its licence side by side.
   install(TARGETS taunt RUNTIME DESTINATION .)
-  install(FILES README.md DESTINATION .)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   # Only Python's zipfile writes entries without the times a build cannot fix.
   find_program(TAUNT_PYTHON NAMES python3 python)
@@ -55,19 +70,39 @@ taunt (@PROJECT_VERSION@) unstable; urgency=medium
 
   install(TARGETS taunt COMPONENT program)
   install(FILES ${PROJECT_BINARY_DIR}/taunt.6.gz DESTINATION ${CMAKE_INSTALL_MANDIR}/man6)
-  install(FILES README.md DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt DESTINATION ${CMAKE_INSTALL_DOCDIR})
+  # Debian states the licence in its copyright file instead.
+  install(FILES LICENSE DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT program)
   # Debian's layout, for the .deb alone (cmake/package_contents.cmake picks it): a game in
-  # /usr/games, the changelog Debian asks for, and the note that it is static on purpose.
+  # /usr/games, and the changelog and machine-readable copyright file Debian asks for.
+  file(READ LICENSE licence)
+  string(FIND "${licence}" "Permission is hereby granted" start)
+  string(SUBSTRING "${licence}" ${start} -1 licence)
+  string(STRIP "${licence}" licence)
+  string(REGEX REPLACE "\n\n" "\n.\n" licence "${licence}")
+  string(REPLACE "\n" "\n " licence "${licence}")
+  file(CONFIGURE OUTPUT copyright @ONLY CONTENT [[
+Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/
+Upstream-Name: @PROJECT_NAME@
+
+Files: *
+Copyright: @TAUNT_COPYRIGHT_YEAR@ @TAUNT_COPYRIGHT_HOLDER@
+License: Expat
+
+License: Expat
+ @licence@
+]])
   install(TARGETS taunt RUNTIME DESTINATION games COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz
+  install(FILES ${PROJECT_BINARY_DIR}/changelog.gz ${PROJECT_BINARY_DIR}/copyright
     DESTINATION ${CMAKE_INSTALL_DOCDIR} COMPONENT debian EXCLUDE_FROM_ALL)
-  install(FILES cmake/lintian-overrides DESTINATION ${CMAKE_INSTALL_DATADIR}/lintian/overrides
-    RENAME taunt COMPONENT debian EXCLUDE_FROM_ALL)
-  set(CPACK_GENERATOR TGZ)
-  # A Debian package only where dpkg can say for which architecture.
+  # The static program is the portable one, for any distribution; Debian links its programs
+  # against the system's runtimes, so that their security updates reach them. A Debian
+  # package only where dpkg can say for which architecture.
   find_program(TAUNT_DPKG NAMES dpkg)
-  if(TAUNT_DPKG)
-    list(APPEND CPACK_GENERATOR DEB)
+  if(TAUNT_STATIC_RUNTIME OR NOT TAUNT_DPKG)
+    set(CPACK_GENERATOR TGZ)
+  else()
+    set(CPACK_GENERATOR DEB)
   endif()
   set(CPACK_PROJECT_CONFIG_FILE ${PROJECT_SOURCE_DIR}/cmake/package_contents.cmake)
 endif()
@@ -86,7 +121,7 @@ times and says how many times that was. Its texts are in Polish and
 deliberately vulgar.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
-# Linked statically, the program depends on nothing; linked dynamically, on what it links.
+# Linked dynamically, the package depends on the runtimes it links, as dpkg-shlibdeps finds.
 if(NOT TAUNT_STATIC_RUNTIME)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
 endif()

@@ -1,5 +1,6 @@
 """What taunt.exe tells Windows before it runs: the oldest system it needs, what it imports
-from the system, its version resource and its manifest. Reads the PE file itself.
+from the system, how it may be loaded, its icon, its version resource and its manifest.
+Reads the PE file itself.
 
 Usage: windows_executable_test.py --version X.Y.Z [unittest options] -- taunt.exe
 """
@@ -44,11 +45,15 @@ WINDOWS_7_FUNCTIONS = {
         "WaitForMultipleObjects", "WaitForSingleObject", "WakeAllConditionVariable",
         "WakeConditionVariable", "WideCharToMultiByte", "WriteConsoleW", "WriteFile",
     },
+    # The stack protector's runtime (libssp) seeds its canary from the CryptoAPI, which is
+    # in every Windows since 2000.
+    "advapi32.dll": {"CryptAcquireContextA", "CryptGenRandom", "CryptReleaseContext"},
     # The C runtime that every Windows since XP ships; all of these are in its 7.0 version.
     "msvcrt.dll": {
         "__getmainargs", "__initenv", "__mb_cur_max", "__p__acmdln", "__p__commode",
         "__p__fmode", "__set_app_type", "__setusermatherr", "_amsg_exit", "_beginthreadex",
-        "_cexit", "_close", "_endthreadex", "_errno", "_initterm", "_iob", "_onexit", "_read",
+        "_cexit", "_close", "_endthreadex", "_errno", "_exit", "_initterm", "_iob", "_onexit",
+        "_open", "_read", "_write",
         "_setjmp3", "_strdup", "_ultoa", "abort", "atoi", "calloc", "exit", "fprintf", "fputc",
         "fputs", "free", "fwrite", "iswctype", "localeconv", "longjmp", "malloc", "memchr",
         "memcmp", "memcpy", "memmove", "memset", "printf", "realloc", "setlocale",
@@ -60,7 +65,13 @@ WINDOWS_7_FUNCTIONS = {
 
 WINDOWS_7_GUID = "{35138b9a-5d96-4fbd-8e2d-a2440225f93a}"
 IMAGE_SUBSYSTEM_WINDOWS_CUI = 3
-RT_VERSION, RT_MANIFEST = 16, 24
+RT_ICON, RT_GROUP_ICON, RT_VERSION, RT_MANIFEST = 3, 14, 16, 24
+# DllCharacteristics: loaded at any address, data never executed, and no compatibility
+# paths under Remote Desktop. HIGH_ENTROPY_VA (0x20) is for 64-bit programs only.
+DYNAMIC_BASE, NX_COMPAT, TERMINAL_SERVER_AWARE = 0x40, 0x100, 0x8000
+# Explorer's sizes: small icons, large icons and the medium view.
+ICON_SIZES = {16, 32, 48}
+COPYRIGHT_HOLDER = "the taunt authors"
 
 
 class PortableExecutable:
@@ -81,9 +92,11 @@ class PortableExecutable:
         self.os_version = (self.u16(optional + 40), self.u16(optional + 42))
         self.subsystem_version = (self.u16(optional + 48), self.u16(optional + 50))
         self.subsystem = self.u16(optional + 68)
+        self.dll_characteristics = self.u16(optional + 70)
         directories = optional + 96
         self.import_rva = self.u32(directories + 8)
         self.resource_rva = self.u32(directories + 16)
+        self.relocations_size = self.u32(directories + 40 + 4)
         table = optional + self.u16(coff + 16)
         self.sections = [struct.unpack_from("<IIII", data, table + 40 * i + 8)
                          for i in range(sections)]
@@ -121,6 +134,26 @@ class PortableExecutable:
                     pairs.append((dll, self.c_string(entry + 2)))
                 thunk += 4
             descriptor += 20
+
+    def resource_ids(self, type_id):
+        """The numeric names of the resources of type type_id."""
+        if self.resource_rva == 0:
+            return []
+        root = self.offset(self.resource_rva)
+        types = self.directory_entries(root, root)
+        if type_id not in types:
+            return []
+        return sorted(ident for ident in self.directory_entries(root, types[type_id])
+                      if not ident & 0x80000000)
+
+    def directory_entries(self, root, directory):
+        """A resource directory's entries: {id: offset of what it points to}."""
+        count = self.u16(directory + 12) + self.u16(directory + 14)
+        entries = {}
+        for i in range(count):
+            ident, target = struct.unpack_from("<II", self.data, directory + 16 + 8 * i)
+            entries[ident] = root + (target & 0x7FFFFFFF)
+        return entries
 
     def resource(self, type_id, name_id):
         """The data of the first language of resource type_id/name_id, or None."""
@@ -195,6 +228,43 @@ class WindowsExecutableTest(unittest.TestCase):
                          if name not in WINDOWS_7_FUNCTIONS.get(dll.lower(), ()))
         self.assertEqual(unknown, [], "imports not known to be in Windows 7")
 
+    def test_loaded_at_any_address_with_data_not_executable(self):
+        flags = self.pe.dll_characteristics
+        wanted = {"DYNAMIC_BASE": DYNAMIC_BASE, "NX_COMPAT": NX_COMPAT,
+                  "TERMINAL_SERVER_AWARE": TERMINAL_SERVER_AWARE}
+        missing = sorted(name for name, bit in wanted.items() if not flags & bit)
+        self.assertEqual(missing, [], f"DllCharacteristics {flags:#06x} lacks")
+        # Without its relocations the loader cannot move it, whatever DYNAMIC_BASE says.
+        self.assertGreater(self.pe.relocations_size, 0, "size of the base relocation table")
+
+    def test_icon_for_explorer(self):
+        groups = self.pe.resource_ids(RT_GROUP_ICON)
+        self.assertTrue(groups, "no icon (RT_GROUP_ICON)")
+        # Explorer shows the group with the lowest ID.
+        group = self.pe.resource(RT_GROUP_ICON, groups[0])
+        reserved, kind, count = struct.unpack_from("<HHH", group, 0)
+        self.assertEqual((reserved, kind), (0, 1), "GRPICONDIR reserved and type")
+        self.assertEqual(len(group), 6 + 14 * count, "GRPICONDIR size for its entry count")
+        sizes = set()
+        for i in range(count):
+            width, height, _, _, _, bits, size, ident = struct.unpack_from(
+                "<BBBBHHIH", group, 6 + 14 * i)
+            width, height = width or 256, height or 256
+            image = self.pe.resource(RT_ICON, ident)
+            self.assertIsNotNone(image, f"no RT_ICON {ident} for the {width} pixel entry")
+            self.assertEqual(len(image), size, f"size of RT_ICON {ident}")
+            if image.startswith(b"\x89PNG"):
+                shown = struct.unpack_from(">II", image, 16)
+            else:
+                header, image_width, image_height, _, image_bits = struct.unpack_from(
+                    "<IiiHH", image, 0)
+                self.assertEqual((header, image_bits), (40, bits),
+                                 f"BITMAPINFOHEADER of RT_ICON {ident}")
+                shown = (image_width, image_height // 2)  # the height counts the mask too
+            self.assertEqual(shown, (width, height), f"pixels of RT_ICON {ident}")
+            sizes.add(width)
+        self.assertLessEqual(ICON_SIZES, sizes, "icon sizes")
+
     def test_no_link_time_in_the_header(self):
         self.assertEqual(self.pe.time_date_stamp, 0, "TimeDateStamp of the COFF header")
 
@@ -205,7 +275,8 @@ class WindowsExecutableTest(unittest.TestCase):
         expected = tuple(int(part) for part in VERSION.split(".")) + (0,) * 4
         self.assertEqual(numbers, expected[:4], "fixed file version")
         wanted = {"FileVersion": VERSION, "ProductVersion": VERSION, "ProductName": "taunt",
-                  "OriginalFilename": "taunt.exe"}
+                  "OriginalFilename": "taunt.exe", "CompanyName": COPYRIGHT_HOLDER,
+                  "LegalCopyright": f"Copyright (c) 2026 {COPYRIGHT_HOLDER}"}
         self.assertEqual({name: strings.get(name) for name in wanted}, wanted)
         self.assertTrue(strings.get("FileDescription"), f"no FileDescription in {strings}")
 
