@@ -3,7 +3,8 @@
 # The archives of one commit are the same bytes wherever and whenever they are made.
 
 # The release's time, for the manual page's date and every archive entry: SOURCE_DATE_EPOCH
-# when set, else the time of the commit being built (taken when configuring).
+# when set, else the time of the commit being built (taken when configuring), when the
+# sources are a git checkout of their own.
 include(${CMAKE_CURRENT_LIST_DIR}/own_checkout.cmake)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(TAUNT_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})

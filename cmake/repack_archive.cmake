@@ -8,8 +8,8 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   list(JOIN entries "\n" text)
   file(WRITE ${CPACK_TOPLEVEL_DIRECTORY}/entries.txt "${text}\n")
   # GNU tar, since `cmake -E tar` records whoever packs as the owner, which root then gets
-  # when extracting. Every entry is root's, by name and number; none writable by group or others
-  # whatever the umask; ustar holds nothing but name, mode, owner, size and time.
+  # when extracting: here every entry is root's, by name and number, and none is writable by
+  # group or others whatever the umask. ustar has no header for access or change times.
   execute_process(
     COMMAND tar --create --format=ustar --no-recursion --verbatim-files-from
             --files-from=entries.txt --owner=root:0 --group=root:0 --mode=go-w
