@@ -4,17 +4,28 @@
 # The archives of one commit are the same bytes wherever and whenever they are made.
 
 # The release's time, for the manual page's date and every archive entry: SOURCE_DATE_EPOCH
-# when set, else the time of the commit being built (taken when configuring).
+# when set, else the time of the commit being built (taken when configuring), when the
+# sources are a git checkout of their own.
+include(${CMAKE_CURRENT_LIST_DIR}/own_checkout.cmake)
 if(DEFINED ENV{SOURCE_DATE_EPOCH})
   set(TAUNT_SOURCE_DATE_EPOCH $ENV{SOURCE_DATE_EPOCH})
 else()
-  execute_process(COMMAND git log -1 --format=%ct
-    WORKING_DIRECTORY ${PROJECT_SOURCE_DIR}
-    OUTPUT_VARIABLE TAUNT_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
-    RESULT_VARIABLE git_failed ERROR_QUIET)
-  if(git_failed OR TAUNT_SOURCE_DATE_EPOCH STREQUAL "")
-    # Sources outside git: an unpacked archive gives its files the time it was made.
+  set(TAUNT_SOURCE_DATE_EPOCH "")
+  taunt_own_checkout(${PROJECT_SOURCE_DIR} git why)
+  if(git)
+    execute_process(COMMAND ${git} log -1 --format=%ct
+      OUTPUT_VARIABLE TAUNT_SOURCE_DATE_EPOCH OUTPUT_STRIP_TRAILING_WHITESPACE
+      RESULT_VARIABLE git_failed ERROR_QUIET)
+    if(git_failed OR TAUNT_SOURCE_DATE_EPOCH STREQUAL "")
+      set(TAUNT_SOURCE_DATE_EPOCH "")
+      set(why "git has no commit here")
+    endif()
+  endif()
+  if(TAUNT_SOURCE_DATE_EPOCH STREQUAL "")
+    # Sources outside git: an unpacked source archive gives its files the commit's time.
     file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt TAUNT_SOURCE_DATE_EPOCH "%s" UTC)
+    file(TIMESTAMP ${PROJECT_SOURCE_DIR}/CMakeLists.txt fallback_time "%Y-%m-%d %H:%M:%S" UTC)
+    message(STATUS "Release time: that of CMakeLists.txt, ${fallback_time} UTC, as ${why}")
   endif()
 endif()
 
@@ -109,9 +120,11 @@ endif()
 
 set(CPACK_PACKAGE_FILE_NAME "${PROJECT_NAME}-${PROJECT_VERSION}-${CMAKE_SYSTEM_NAME}-${CMAKE_SYSTEM_PROCESSOR}")
 set(CPACK_TAUNT_SOURCE_DATE_EPOCH ${TAUNT_SOURCE_DATE_EPOCH})
-set(CPACK_PRE_BUILD_SCRIPTS ${PROJECT_SOURCE_DIR}/cmake/archive_entry_times.cmake)
+set(CPACK_PRE_BUILD_SCRIPTS
+  ${PROJECT_SOURCE_DIR}/cmake/archive_entry_times.cmake ${PROJECT_SOURCE_DIR}/cmake/sign_program.cmake)
 set(CPACK_POST_BUILD_SCRIPTS
-  ${PROJECT_SOURCE_DIR}/cmake/repack_archive.cmake ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
+  ${PROJECT_SOURCE_DIR}/cmake/repack_archive.cmake ${PROJECT_SOURCE_DIR}/cmake/deb_member_modes.cmake
+  ${PROJECT_SOURCE_DIR}/cmake/checksums.cmake)
 
 set(CPACK_PACKAGE_DESCRIPTION_SUMMARY "crude Polish prank for the console")
 set(CPACK_PACKAGE_DESCRIPTION [[

@@ -7,10 +7,15 @@ if(CPACK_GENERATOR STREQUAL "TGZ")
   list(SORT entries)
   list(JOIN entries "\n" text)
   file(WRITE ${CPACK_TOPLEVEL_DIRECTORY}/entries.txt "${text}\n")
-  string(TIMESTAMP time "%Y-%m-%d %H:%M:%S UTC" UTC)  # SOURCE_DATE_EPOCH is set by now
+  # GNU tar, since `cmake -E tar` records whoever packs as the owner, which root then gets
+  # when extracting: here every entry is root's, by name and number, and none is writable by
+  # group or others whatever the umask. ustar has no header for access or change times.
   execute_process(
-    COMMAND ${CMAKE_COMMAND} -E tar czf ${CPACK_PACKAGE_FILES} --format=paxr
-            --mtime=${time} --files-from=entries.txt
+    COMMAND tar --create --format=ustar --no-recursion --verbatim-files-from
+            --files-from=entries.txt --owner=root:0 --group=root:0 --mode=go-w
+            --mtime=@${CPACK_TAUNT_SOURCE_DATE_EPOCH}
+    COMMAND gzip -9n
+    OUTPUT_FILE ${CPACK_PACKAGE_FILES}
     WORKING_DIRECTORY ${CPACK_TOPLEVEL_DIRECTORY}
     COMMAND_ERROR_IS_FATAL ANY)
 elseif(CPACK_GENERATOR STREQUAL "ZIP")
