@@ -80,9 +80,11 @@ class TarballTest(UsersReadme, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
-        names = [name for name in os.listdir(ARGUMENTS["dist"]) if name.endswith(".tar.gz")]
+        # The binary archive, not the sources beside it.
+        names = [name for name in os.listdir(ARGUMENTS["dist"])
+                 if name.endswith(".tar.gz") and "-Linux-" in name]
         if len(names) != 1:
-            raise AssertionError(f"expected one .tar.gz, found {names}")
+            raise AssertionError(f"expected one Linux .tar.gz, found {names}")
         cls.archive = tarfile.open(os.path.join(ARGUMENTS["dist"], names[0]))
         cls.top = names[0][:-len(".tar.gz")]
 
