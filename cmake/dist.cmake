@@ -75,9 +75,12 @@ if(git)
   set(name taunt-${version}.tar.gz)
   execute_process(COMMAND ${git} status --porcelain --untracked-files=no
     OUTPUT_VARIABLE edits COMMAND_ERROR_IS_FATAL ANY)
-  if(edits)
-    message(WARNING "dist: ${name} holds the last commit, without the edits since:\n${edits}")
-  endif()
+endif()
+if(git AND edits)
+  # The programs were built from the edited files: an archive of the commit would not be their
+  # sources, and SHA256SUMS would vouch for it all the same.
+  message(WARNING "dist: no ${name}, since the programs hold edits that the last commit has not:\n${edits}")
+elseif(git)
   # tar.umask: modes 0644 and 0755, not git's default of group-writable files.
   execute_process(
     COMMAND ${git} -c tar.umask=022 archive --format=tar --prefix=taunt-${version}/ HEAD

@@ -14,8 +14,12 @@ function(taunt_own_checkout source git_var why_var)
     return()
   endif()
   file(REAL_PATH ${source} source)
-  # Without optional locks, so that reading never rewrites the index of somebody else's checkout.
-  set(git ${TAUNT_GIT} --no-optional-locks -c safe.directory=${source} -C ${source})
+  # Without optional locks, so that reading never rewrites the index of somebody else's checkout;
+  # without the builder's own settings (line-break conversion, signatures shown by log), so that
+  # what git gives is the same for every builder.
+  set(git ${CMAKE_COMMAND} -E env GIT_CONFIG_NOSYSTEM=1 GIT_CONFIG_GLOBAL=/dev/null
+    ${TAUNT_GIT} --no-optional-locks -c safe.directory=${source} -c core.autocrlf=false
+    -c core.eol=lf -c log.showSignature=false -C ${source})
   execute_process(COMMAND ${git} rev-parse --show-toplevel
     RESULT_VARIABLE failed OUTPUT_VARIABLE top ERROR_VARIABLE error
     OUTPUT_STRIP_TRAILING_WHITESPACE)
