@@ -27,10 +27,14 @@ class backoff {
 };
 
 // Asked only when a call did not move anything, since another process may change the mode.
-bool is_nowait(HANDLE pipe) {
+// A write-only handle without FILE_READ_ATTRIBUTES cannot be asked; a blocking pipe never
+// takes nothing of a write, so for a write that took nothing the answer is then still yes.
+bool is_nowait(HANDLE pipe, bool when_unknown) {
   DWORD state = 0;
-  return GetNamedPipeHandleStateW(pipe, &state, nullptr, nullptr, nullptr, nullptr, 0) != 0 &&
-         (state & PIPE_NOWAIT) != 0;
+  if (GetNamedPipeHandleStateW(pipe, &state, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
+    return when_unknown;
+  }
+  return (state & PIPE_NOWAIT) != 0;
 }
 
 }  // namespace
@@ -53,7 +57,7 @@ bool write_bytes(const output_handle& to, std::string_view bytes) {
     }
     // No progress: never spin on a handle that takes nothing, unless it is a pipe that waits
     // for nothing.
-    if (!to.is_pipe || !is_nowait(to.handle)) {
+    if (!to.is_pipe || !is_nowait(to.handle, true)) {
       SetLastError(ERROR_WRITE_FAULT);
       return false;
     }
@@ -79,7 +83,7 @@ std::ptrdiff_t read_bytes(const input_handle& from, char* into, std::size_t room
     error = GetLastError();
     // A non-blocking pipe with nothing in it says so this way; so does a blocking one that
     // is being closed.
-    if (error == ERROR_NO_DATA && from.is_pipe && is_nowait(from.handle)) {
+    if (error == ERROR_NO_DATA && from.is_pipe && is_nowait(from.handle, false)) {
       waiting.pause();
       continue;
     }
