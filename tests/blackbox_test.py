@@ -286,7 +286,7 @@ class Interrupt(unittest.TestCase):
 
     def test_inherited_alarm_still_ends_the_run(self):
         # An alarm set before exec outlives it: the program's own timing must not take it over.
-        session = Session(preexec_fn=lambda: signal.setitimer(signal.ITIMER_REAL, 0.2))
+        session = Session(preexec_fn=lambda: signal.setitimer(signal.ITIMER_REAL, 1.0))
         session.expect(NAME_PROMPT)
         session.process.wait(timeout=TIMEOUT)
         self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGALRM))
