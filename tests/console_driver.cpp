@@ -419,6 +419,7 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
   check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
   const DWORD status = program->wait("after Ctrl+C during the insult lines");
   expect_status(control_c_exit, status, "Ctrl+C during the insult lines");
+  h.con.settle();
   screen got = h.con.read();
   if (got.rows.empty() || got.rows.back() != L"taunt: interrupted" || got.cursor.X != 0 ||
       got.cursor.Y != static_cast<SHORT>(got.rows.size())) {

@@ -67,11 +67,15 @@ void vt_screen::feed(std::string_view bytes) {
         }
         break;
       case state::osc:  // a window title: ends with BEL or ESC backslash
-        if (byte == 0x07) state_ = state::text;
-        if (byte == 0x1B) state_ = state::osc_escape;
+        if (byte == 0x07 || byte == 0x1B) {
+          title_ = parameters_.substr(std::min(parameters_.find(';') + 1, parameters_.size()));
+          state_ = byte == 0x07 ? state::text : state::osc_escape;
+        } else {
+          parameters_ += c;
+        }
         break;
       case state::osc_escape:
-        state_ = c == '\\' ? state::text : state::osc;
+        state_ = state::text;
         break;
     }
   }
@@ -325,6 +329,31 @@ class session {
     return drawn_.view();
   }
 
+  // Until what was written to the console before has come through the stream: a title set now
+  // comes after it, where the host passes titles on, and in any case the stream goes quiet.
+  void settle() const {
+    const std::string title = "console-driver-" + std::to_string(++titles_);
+    SetConsoleTitleA(title.c_str());
+    poll_until(
+        [&] {
+          const std::lock_guard lock{mutex_};
+          return drawn_.title() == title;
+        },
+        1000);
+    std::size_t before = 0;
+    std::size_t now = received();
+    do {
+      before = now;
+      Sleep(100);
+      now = received();
+    } while (now != before);
+  }
+
+  std::size_t received() const {
+    const std::lock_guard lock{mutex_};
+    return received_;
+  }
+
   std::string stream_end() const {
     const std::lock_guard lock{mutex_};
     return stream_end_;
@@ -338,6 +367,7 @@ class session {
     while (!s.closing_ && ReadFile(s.output_read_, chunk, sizeof chunk, &got, nullptr) && got > 0) {
       const std::lock_guard lock{s.mutex_};
       s.drawn_.feed({chunk, got});
+      s.received_ += got;
       s.stream_end_.append(chunk, got);
       if (s.stream_end_.size() > 2 * stream_kept_for_messages) {
         s.stream_end_.erase(0, s.stream_end_.size() - stream_kept_for_messages);
@@ -405,6 +435,8 @@ class session {
   std::atomic<bool> closing_{false};
   mutable std::mutex mutex_;
   vt_screen drawn_;
+  std::size_t received_ = 0;
+  mutable int titles_ = 0;
   std::string stream_end_;
 };
 
@@ -449,6 +481,7 @@ class pseudo_console final : public terminal {
   }
 
   screen read() const override { return opened().read(); }
+  void settle() const override { opened().settle(); }
   std::string details() const override {
     return now_ ? "\n  the stream ended with: \"" + shown_bytes(now_->stream_end()) + "\"" : "";
   }

@@ -21,6 +21,8 @@ class vt_screen {
 
   void feed(std::string_view bytes);
   screen view() const;
+  // The last window title set, which draws nothing.
+  const std::string& title() const { return title_; }
 
  private:
   void put(wchar_t unit);
@@ -41,6 +43,7 @@ class vt_screen {
   bool wrap_pending_ = false;  // the last column is written: the next letter starts a row
   state state_ = state::text;
   std::string parameters_;
+  std::string title_;
   char32_t code_point_ = 0;
   int continuation_bytes_ = 0;
 };

@@ -169,6 +169,7 @@ void terminal::expect(std::wstring_view text, const char* what) const {
 }
 
 void terminal::expect_unchanged(std::wstring_view text, const char* what) const {
+  settle();
   const screen expected = screen_of(text);
   if (const screen got = read(); !(got == expected)) {
     throw failure{std::string{what} + "; " + difference(expected, got) + details()};

@@ -94,6 +94,9 @@ class terminal {
   virtual void ctrl_c() = 0;
 
   virtual screen read() const = 0;
+  // Waits until the screen shows all that was written to the terminal before: the classic
+  // console's shows it at once.
+  virtual void settle() const {}
   virtual COORD cursor() const { return read().cursor; }
   // More for a failure message, where the screen alone does not tell.
   virtual std::string details() const { return {}; }
