@@ -624,7 +624,8 @@ int drive(const test_case& c, const std::wstring& program, const std::wstring& h
             SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits),
         "SetInformationJobObject");
   const ULONGLONG began = GetTickCount64();
-  const int per_host = c.console_per_run ? 1 : c.runs;
+  // Behind a pseudo console every run has a console of its own anyway.
+  const int per_host = c.console_per_run && host_name == L"console" ? 1 : c.runs;
   int attempts_left = c.runs;
   int skipped_hosts = 0;
   int hosts = 0;
