@@ -357,7 +357,8 @@ std::string ctrl_z(harness& h, int run) {
   return what + ": ended " + std::to_string(took) + " ms after the Enter";
 }
 
-// Ctrl+C from GenerateConsoleCtrlEvent, or typed, which also cancels the read under way.
+// Ctrl+C from GenerateConsoleCtrlEvent, or typed, which also cancels the read under way. A
+// terminal that cannot type Ctrl+C skips the typed runs; the others still run there.
 std::string ctrl_c_at_prompts(harness& h, int run) {
   const bool typed = run / 6 == 1;
   const int prompt = run / 2 % 3;
