@@ -455,16 +455,24 @@ class pseudo_console final : public terminal {
   HANDLE input() const override { return opened().input(); }
   HANDLE output() const override { return opened().output(); }
 
-  // Each letter whole in one write: a host may decode each read on its own.
+  // Each letter whole in one write: a host may decode each read on its own. A run of ASCII
+  // cannot be cut inside a letter, so it goes in one write.
   void type(std::wstring_view units) override {
+    constexpr std::size_t ascii_run_limit = 4096;
     for (std::size_t i = 0; i < units.size();) {
-      const bool pair = i + 1 < units.size() && units[i] >= 0xD800 && units[i] < 0xDC00 &&
-                        units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000;
-      const std::size_t length = pair ? 2 : 1;
-      if (!pair && units[i] >= 0xD800 && units[i] < 0xE000) {
-        throw skip{
-            "half a surrogate pair has no UTF-8 form: it cannot be typed at a pseudo "
-            "console"};
+      std::size_t length = 0;
+      while (i + length < units.size() && units[i + length] < 0x80 && length < ascii_run_limit) {
+        ++length;
+      }
+      if (length == 0) {
+        const bool pair = i + 1 < units.size() && units[i] >= 0xD800 && units[i] < 0xDC00 &&
+                          units[i + 1] >= 0xDC00 && units[i + 1] < 0xE000;
+        if (!pair && units[i] >= 0xD800 && units[i] < 0xE000) {
+          throw skip{
+              "half a surrogate pair has no UTF-8 form: it cannot be typed at a pseudo "
+              "console"};
+        }
+        length = pair ? 2 : 1;
       }
       opened().write(utf8(units.substr(i, length)));
       i += length;
