@@ -315,6 +315,8 @@ class session {
   HANDLE input() const { return input_; }
   HANDLE output() const { return output_; }
   HANDLE copy() const { return copy_; }
+  // Signalled when the stream ends, as it does when the console's host goes.
+  HANDLE reader() const { return reader_; }
 
   void write(std::string_view bytes) const {
     DWORD written = 0;
@@ -501,9 +503,10 @@ class pseudo_console final : public terminal {
   }
 
   // What the pseudo console takes as a typed Ctrl+C: on Windows the byte 0x03 raises
-  // CTRL_C_EVENT, where another host may take it for the end of input, end the processes on
-  // it, and want ESC before it. So each try is in a pseudo console of its own, watched by the
-  // copy of the driver there, not the driver, which can stay at the program's meanwhile.
+  // CTRL_C_EVENT, where another host may take it for the end of input and go, which ends the
+  // stream (Wine's headless host does, and raises CTRL_C_EVENT for ESC 0x03). So each try is
+  // in a pseudo console of its own, watched by the copy of the driver there, not the driver,
+  // which can stay at the program's meanwhile.
   void probe_ctrl_c() {
     probed_ = true;
     const std::wstring watch = L"Local\\console-driver-" + std::to_wstring(GetCurrentProcessId());
@@ -518,9 +521,9 @@ class pseudo_console final : public terminal {
         throw failure{"the copy of the driver on the pseudo console never started"};
       }
       trial.write(bytes);
-      // Or the copy ends, and with it the wait.
-      const HANDLE either[] = {ctrl_c, trial.copy()};
-      if (WaitForMultipleObjects(2, either, FALSE, 1000) == WAIT_OBJECT_0) {
+      // However slowly it comes, or until the copy or the console's host ends.
+      const HANDLE any[] = {ctrl_c, trial.copy(), trial.reader()};
+      if (WaitForMultipleObjects(3, any, FALSE, step_limit_ms) == WAIT_OBJECT_0) {
         ctrl_c_bytes_ = bytes;
         say("  the pseudo console takes \"" + shown_bytes(bytes) + "\" for Ctrl+C");
         break;

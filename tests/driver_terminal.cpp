@@ -197,9 +197,13 @@ console::console() {
   // at for Ctrl+C): then the driver cannot type Ctrl+C here.
   check(GetConsoleMode(input_, &mode) && SetConsoleMode(input_, mode | ENABLE_PROCESSED_INPUT),
         "SetConsoleMode");
+  // A record that stays in the input was stored; one that the console took is an event on its
+  // way, however slowly it comes.
   const int before = ctrl_c_events();
   type_keys(L"\x03", 'C', LEFT_CTRL_PRESSED);
-  ctrl_c_key_raises_event_ = ctrl_c_arrived(before, 1000);
+  DWORD waiting = 0;
+  check(GetNumberOfConsoleInputEvents(input_, &waiting), "GetNumberOfConsoleInputEvents");
+  ctrl_c_key_raises_event_ = ctrl_c_arrived(before, waiting > 0 ? 200 : step_limit_ms);
   check(FlushConsoleInputBuffer(input_), "FlushConsoleInputBuffer");
 }
 
