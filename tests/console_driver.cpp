@@ -1,17 +1,10 @@
 // Runs taunt.exe at a real Windows console and checks it through the console's own
 // interface: keys go in as input records, the screen is read back cell by cell, and Ctrl+C
-// and Ctrl+Break come from the console. Nothing here is particular to Wine.
+// and Ctrl+Break come from the console. The cases that type run also behind a pseudo console,
+// typed at and read back as VT. Nothing here is particular to Wine.
 //
-// Usage: console_driver TAUNT.EXE CASE
+// Usage: console_driver TAUNT.EXE CASE [console|pty]
 // Status: 0 passed, 77 skipped (the reason is printed), 1 failed.
-
-#ifndef NOMINMAX
-#define NOMINMAX
-#endif
-#ifndef WIN32_LEAN_AND_MEAN
-#define WIN32_LEAN_AND_MEAN
-#endif
-#include <windows.h>
 
 #include <algorithm>
 #include <cstdint>
@@ -22,34 +15,21 @@
 #include <functional>
 #include <iterator>
 #include <memory>
-#include <stdexcept>
 #include <string>
 #include <string_view>
 #include <thread>
 #include <vector>
 
+#include "driver_pseudo_console.hpp"
+#include "driver_terminal.hpp"
+
+namespace driver {
 namespace {
 
 constexpr int skipped_status = 77;
+constexpr int partly_skipped_status = 76;
 constexpr int again_status = 75;
 constexpr DWORD control_c_exit = 0xC000013A;  // STATUS_CONTROL_C_EXIT
-// Wide enough for every line of the dialogue with a short name, tall enough for 255 insult
-// lines and then some.
-constexpr SHORT screen_width = 120;
-constexpr SHORT screen_height = 9000;
-constexpr DWORD step_limit_ms = 20000;  // for any one thing the program is waited for
-
-struct failure : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-struct skip : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
-// A run that could not show what it is for, through no fault of the program's: another
-// attempt, up to a limit.
-struct again : std::runtime_error {
-  using std::runtime_error::runtime_error;
-};
 
 // The dialogue's texts as the screen shows them; LF is the start of a new row.
 const std::wstring name_prompt = L"dawaj imię chuju: ";
@@ -81,248 +61,6 @@ std::wstring whole_run(std::wstring_view name, int count) {
   return screen;
 }
 
-std::string utf8(std::wstring_view text) {
-  std::string bytes(text.size() * 3, '\0');
-  const int size =
-      WideCharToMultiByte(CP_UTF8, 0, text.data(), static_cast<int>(text.size()), bytes.data(),
-                          static_cast<int>(bytes.size()), nullptr, nullptr);
-  bytes.resize(static_cast<std::size_t>(std::max(size, 0)));
-  return bytes;
-}
-
-// Text for a message: printable ASCII as it is, every other unit as \uXXXX, so that a
-// difference in UTF-16 units shows.
-std::string shown(std::wstring_view text) {
-  std::string out;
-  for (const wchar_t unit : text) {
-    if (unit >= 0x20 && unit < 0x7F && unit != L'\\') {
-      out += static_cast<char>(unit);
-    } else {
-      char escape[8];
-      std::snprintf(escape, sizeof escape, "\\u%04X", static_cast<unsigned>(unit));
-      out += escape;
-    }
-  }
-  return out;
-}
-
-std::string shown_bytes(std::string_view bytes) {
-  std::wstring units(bytes.begin(), bytes.end());
-  for (wchar_t& unit : units) unit &= 0xFF;
-  return shown(units);
-}
-
-void say(const std::string& line) {
-  const std::string text = line + "\n";
-  DWORD written = 0;
-  WriteFile(GetStdHandle(STD_OUTPUT_HANDLE), text.data(), static_cast<DWORD>(text.size()), &written,
-            nullptr);
-}
-
-std::string system_error(const char* call) {
-  return std::string{call} + " failed with error " + std::to_string(GetLastError());
-}
-
-void check(BOOL done, const char* call) {
-  if (!done) throw failure{system_error(call)};
-}
-
-struct screen {
-  std::vector<std::wstring> rows;  // trailing blanks and trailing empty rows dropped
-  COORD cursor{};
-
-  std::wstring text() const {
-    std::wstring joined;
-    for (const std::wstring& row : rows) joined += row + L"\n";
-    return joined;
-  }
-};
-
-// What the screen shows after text is written from the top left corner: a row for each line,
-// a long line wrapped at the width, every unit a cell (true of everything written here).
-screen screen_of(std::wstring_view text) {
-  screen expected;
-  std::wstring row;
-  SHORT x = 0;
-  SHORT y = 0;
-  for (const wchar_t unit : text) {
-    if (unit == L'\n') {
-      expected.rows.push_back(row);
-      row.clear();
-      x = 0;
-      ++y;
-      continue;
-    }
-    row += unit;
-    if (++x == screen_width) {
-      expected.rows.push_back(row);
-      row.clear();
-      x = 0;
-      ++y;
-    }
-  }
-  expected.rows.push_back(row);
-  for (std::wstring& r : expected.rows) r.erase(r.find_last_not_of(L' ') + 1);
-  while (!expected.rows.empty() && expected.rows.back().empty()) expected.rows.pop_back();
-  expected.cursor = {x, y};
-  return expected;
-}
-
-std::string describe(const screen& s) {
-  std::string text = "cursor at column " + std::to_string(s.cursor.X) + ", row " +
-                     std::to_string(s.cursor.Y) + ", " + std::to_string(s.rows.size()) + " rows";
-  const std::size_t from = s.rows.size() > 12 ? s.rows.size() - 12 : 0;
-  if (from > 0) text += " (the last 12 shown)";
-  for (std::size_t i = from; i < s.rows.size(); ++i) {
-    text += "\n    " + std::to_string(i) + ": |" + shown(s.rows[i]) + "|";
-  }
-  return text;
-}
-
-// The first row where two screens differ, for a message.
-std::string difference(const screen& expected, const screen& got) {
-  std::size_t row = 0;
-  while (row < expected.rows.size() && row < got.rows.size() &&
-         expected.rows[row] == got.rows[row]) {
-    ++row;
-  }
-  const auto at = [row](const screen& s) {
-    return row < s.rows.size() ? "|" + shown(s.rows[row]) + "|" : std::string{"(no row)"};
-  };
-  return "first difference at row " + std::to_string(row) + ":\n  expected " + at(expected) +
-         "\n  got      " + at(got) + "\n  expected screen: " + describe(expected) +
-         "\n  got screen: " + describe(got);
-}
-
-bool operator==(const screen& a, const screen& b) {
-  return a.rows == b.rows && a.cursor.X == b.cursor.X && a.cursor.Y == b.cursor.Y;
-}
-
-// Waits for a condition that nothing signals, polling it.
-bool poll_until(const std::function<bool()>& done, DWORD limit_ms = step_limit_ms) {
-  const ULONGLONG deadline = GetTickCount64() + limit_ms;
-  while (!done()) {
-    if (GetTickCount64() > deadline) return false;
-    Sleep(2);
-  }
-  return true;
-}
-
-class console {
- public:
-  console() {
-    // Inheritable, so that the program can be given them as its standard handles.
-    SECURITY_ATTRIBUTES inherited{sizeof inherited, nullptr, TRUE};
-    input_ = CreateFileW(L"CONIN$", GENERIC_READ | GENERIC_WRITE,
-                         FILE_SHARE_READ | FILE_SHARE_WRITE, &inherited, OPEN_EXISTING, 0, nullptr);
-    output_ =
-        CreateFileW(L"CONOUT$", GENERIC_READ | GENERIC_WRITE, FILE_SHARE_READ | FILE_SHARE_WRITE,
-                    &inherited, OPEN_EXISTING, 0, nullptr);
-    // A console can be there and still not answer; only its own calls prove it works.
-    DWORD mode = 0;
-    if (!GetConsoleMode(input_, &mode) || !GetConsoleMode(output_, &mode)) {
-      throw failure{system_error("GetConsoleMode on CONIN$ and CONOUT$") +
-                    ": the driver has no working console"};
-    }
-    check(SetConsoleScreenBufferSize(output_, {screen_width, screen_height}),
-          "SetConsoleScreenBufferSize");
-  }
-
-  HANDLE input() const { return input_; }
-  HANDLE output() const { return output_; }
-
-  // A blank screen, no keys waiting, both code pages set.
-  void reset(UINT code_page) {
-    DWORD done = 0;
-    check(FillConsoleOutputCharacterW(output_, L' ', DWORD{screen_width} * screen_height, {0, 0},
-                                      &done),
-          "FillConsoleOutputCharacterW");
-    check(SetConsoleCursorPosition(output_, {0, 0}), "SetConsoleCursorPosition");
-    check(FlushConsoleInputBuffer(input_), "FlushConsoleInputBuffer");
-    check(SetConsoleCP(code_page) && SetConsoleOutputCP(code_page), "SetConsoleCP");
-    if (GetConsoleCP() != code_page || GetConsoleOutputCP() != code_page) {
-      throw failure{"the console did not take code page " + std::to_string(code_page)};
-    }
-  }
-
-  // Key-down records only: a key-up record of Ctrl+C would fire it a second time. A letter
-  // outside the BMP is typed as its two surrogates, one record each.
-  void type(std::wstring_view units, WORD key = 0, DWORD control = 0) const {
-    std::vector<INPUT_RECORD> records(units.size());
-    for (std::size_t i = 0; i < units.size(); ++i) {
-      records[i].EventType = KEY_EVENT;
-      KEY_EVENT_RECORD& k = records[i].Event.KeyEvent;
-      k.bKeyDown = TRUE;
-      k.wRepeatCount = 1;
-      k.wVirtualKeyCode = key;
-      k.uChar.UnicodeChar = units[i];
-      k.dwControlKeyState = control;
-    }
-    DWORD written = 0;
-    check(records.empty() || (WriteConsoleInputW(input_, records.data(),
-                                                 static_cast<DWORD>(records.size()), &written) &&
-                              written == records.size()),
-          "WriteConsoleInputW");
-  }
-  void enter() const { type(L"\r", VK_RETURN); }
-  void ctrl_z() const { type(L"\x1A", 'Z', LEFT_CTRL_PRESSED); }
-  void ctrl_c() const { type(L"\x03", 'C', LEFT_CTRL_PRESSED); }
-
-  COORD cursor() const {
-    CONSOLE_SCREEN_BUFFER_INFO info{};
-    check(GetConsoleScreenBufferInfo(output_, &info), "GetConsoleScreenBufferInfo");
-    return info.dwCursorPosition;
-  }
-
-  screen read() const {
-    screen s;
-    s.cursor = cursor();
-    // Some rows a call: a call a row is slow, and one for the whole screen too large for some
-    // consoles.
-    constexpr std::size_t width = screen_width;
-    constexpr int rows_a_call = 200;
-    std::wstring cells(width * rows_a_call, L' ');
-    for (int y = 0; y <= s.cursor.Y; y += rows_a_call) {
-      const auto rows = static_cast<std::size_t>(std::min(rows_a_call, s.cursor.Y + 1 - y));
-      DWORD got = 0;
-      check(ReadConsoleOutputCharacterW(output_, cells.data(), static_cast<DWORD>(width * rows),
-                                        {0, static_cast<SHORT>(y)}, &got),
-            "ReadConsoleOutputCharacterW");
-      for (std::size_t r = 0; r < rows; ++r) {
-        std::wstring row = cells.substr(width * r, width);
-        row.erase(row.find_last_not_of(L' ') + 1);
-        s.rows.push_back(row);
-      }
-    }
-    while (!s.rows.empty() && s.rows.back().empty()) s.rows.pop_back();
-    return s;
-  }
-
-  // Waits until the screen shows exactly text, and fails with both screens if it never does.
-  void expect(std::wstring_view text, const char* what) const {
-    const screen expected = screen_of(text);
-    screen got;
-    if (!poll_until([&] { return (got = read()) == expected; })) {
-      throw failure{std::string{what} + " never showed on the screen; " +
-                    difference(expected, got)};
-    }
-  }
-
-  // The screen stays exactly as it was: nothing more arrives.
-  void expect_unchanged(std::wstring_view text, const char* what) const {
-    const screen expected = screen_of(text);
-    if (const screen got = read(); !(got == expected)) {
-      throw failure{std::string{what} + "; " + difference(expected, got)};
-    }
-  }
-
- private:
-  HANDLE input_;
-  HANDLE output_;
-};
-
-// Standard error of the program, kept in a file so that reports are checked apart from the
-// screen.
 class error_file {
  public:
   error_file() {
@@ -483,9 +221,9 @@ std::unique_ptr<process> start_idle(HANDLE in, HANDLE out, HANDLE err, DWORD fla
   return idle;
 }
 
-// The program on the console, with standard error in a file or on the console.
+// The program on the terminal, with standard error in a file or on the terminal.
 struct harness {
-  console& con;
+  terminal& con;
   std::wstring program;
   error_file errors;
 
@@ -500,7 +238,7 @@ struct harness {
 
 // Answers prompts up to the one given (0: the name prompt, 1: the Enter prompt, 2: the
 // closing prompt) and returns the screen as it then stands.
-std::wstring answer_up_to(console& con, int prompt, std::wstring_view name) {
+std::wstring answer_up_to(terminal& con, int prompt, std::wstring_view name) {
   std::wstring shown = name_prompt;
   con.expect(shown, "the name prompt");
   if (prompt == 0) return shown;
@@ -543,6 +281,29 @@ const char* const prompt_names[] = {"name prompt", "Enter prompt", "closing prom
 
 // The cases, each a number of runs. A run throws failure or skip, or returns what it showed
 // (if it is worth a line).
+
+// The Windows that the driver runs on, as the test runner says it is set up: its ANSI and OEM
+// code pages and the user's locale, "ACP OEMCP LCID" in TAUNT_EXPECTED_WINDOWS_LOCALE
+// ("1252 437 0x0409" for US English, "1250 852 0x0415" for Polish), and a new console at the
+// OEM code page.
+std::string windows_locale(harness&, int) {
+  const char* const expected = std::getenv("TAUNT_EXPECTED_WINDOWS_LOCALE");
+  if (!expected) throw skip{"TAUNT_EXPECTED_WINDOWS_LOCALE is not set: nothing to compare with"};
+  char got[64];
+  std::snprintf(got, sizeof got, "%u %u 0x%04lX", GetACP(), GetOEMCP(),
+                static_cast<unsigned long>(GetUserDefaultLCID()));
+  if (std::string_view{got} != expected) {
+    throw failure{std::string{"expected code pages and locale \""} + expected + "\", got \"" + got +
+                  "\""};
+  }
+  if (GetConsoleCP() != GetOEMCP() || GetConsoleOutputCP() != GetOEMCP()) {
+    throw failure{"expected a new console at code page " + std::to_string(GetOEMCP()) +
+                  ", got input " + std::to_string(GetConsoleCP()) + " and output " +
+                  std::to_string(GetConsoleOutputCP())};
+  }
+  return std::string{"ANSI and OEM code pages and locale: "} + got + ", a new console at " +
+         std::to_string(GetConsoleCP());
+}
 
 std::string polish_name(harness& h, int run) {
   const UINT code_page = std::vector<UINT>{437, 852, 1250, 65001}.at(static_cast<std::size_t>(run));
@@ -599,7 +360,8 @@ std::string ctrl_z(harness& h, int run) {
   return what + ": ended " + std::to_string(took) + " ms after the Enter";
 }
 
-// Ctrl+C from GenerateConsoleCtrlEvent, or typed, which also cancels the read under way.
+// Ctrl+C from GenerateConsoleCtrlEvent, or typed, which also cancels the read under way. A
+// terminal that cannot type Ctrl+C skips the typed runs; the others still run there.
 std::string ctrl_c_at_prompts(harness& h, int run) {
   const bool typed = run / 6 == 1;
   const int prompt = run / 2 % 3;
@@ -661,6 +423,7 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
   check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
   const DWORD status = program->wait("after Ctrl+C during the insult lines");
   expect_status(control_c_exit, status, "Ctrl+C during the insult lines");
+  h.con.settle();
   screen got = h.con.read();
   if (got.rows.empty() || got.rows.back() != L"taunt: interrupted" || got.cursor.X != 0 ||
       got.cursor.Y != static_cast<SHORT>(got.rows.size())) {
@@ -1156,18 +919,21 @@ struct test_case {
   // of its own.
   bool console_per_run;
   DWORD limit_ms;  // for the whole case, so that a hang fails instead of stopping the suite
+  // Runs behind a pseudo console too: the cases that type at the program.
+  bool pseudo_console = false;
 };
 
 constexpr int race_runs = 20;  // enough that a race cannot pass by luck
 
 const test_case cases[] = {
-    {"polish_name", polish_name, 4, false, 60000},
+    {"windows_locale", windows_locale, 1, false, 30000},
+    {"polish_name", polish_name, 4, false, 60000, true},
     {"letter_outside_the_bmp", letter_outside_the_bmp, 1, false, 30000},
-    {"ctrl_z", ctrl_z, 6, false, 60000},
-    {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000},
-    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000},
+    {"ctrl_z", ctrl_z, 6, false, 60000, true},
+    {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000, true},
+    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000, true},
     {"ctrl_break", ctrl_break, 1, true, 30000},
-    {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000},
+    {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000, true},
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
     {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
     {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true, 180000},
@@ -1176,22 +942,42 @@ const test_case cases[] = {
     {"piped_code_page_name", piped_code_page_name, 3, false, 60000},
 };
 
-BOOL WINAPI survive(DWORD) { return TRUE; }
+// A run that cannot show what it is for at this terminal is skipped, and the others go on.
+// Status: 0, partly_skipped_status, skipped_status when every run was skipped, again_status
+// or 1.
+int run_all(const test_case& c, harness& h, int first, int last) {
+  int skipped = 0;
+  for (int run = first; run < last; ++run) {
+    try {
+      if (const std::string shown = c.run(h, run); !shown.empty()) say("  " + shown);
+    } catch (const skip& reason) {
+      say(std::string{"SKIPPED "} + c.name + " run " + std::to_string(run + 1) + ": " +
+          reason.what());
+      ++skipped;
+    }
+  }
+  return skipped == 0 ? 0 : skipped == last - first ? skipped_status : partly_skipped_status;
+}
 
-// In a console of its own: runs first to last - 1 of the case.
-int host(const test_case& c, const std::wstring& program, int first, int last) {
+// In a terminal of its own: runs first to last - 1 of the case.
+int host(const test_case& c, const std::wstring& program, bool behind_pseudo_console, int first,
+         int last) {
   // The driver's own standard handles lead to the test runner; no child needs them.
   for (const DWORD which : {STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE}) {
     SetHandleInformation(GetStdHandle(which), HANDLE_FLAG_INHERIT, 0);
   }
-  // Without a handler of its own the driver would end at the first Ctrl+C it sends.
-  SetConsoleCtrlHandler(survive, TRUE);
+  count_control_events();
   try {
-    console con;
-    harness h{con, program, {}};
-    for (int run = first; run < last; ++run) {
-      if (const std::string shown = c.run(h, run); !shown.empty()) say("  " + shown);
+    std::unique_ptr<terminal> term;
+    if (behind_pseudo_console) {
+      std::string why_not;
+      term = open_pseudo_console(why_not);
+      if (!term) throw skip{why_not};
+    } else {
+      term = std::make_unique<console>();
     }
+    harness h{*term, program, {}};
+    return run_all(c, h, first, last);
   } catch (const skip& reason) {
     say(std::string{"SKIPPED "} + c.name + ": " + reason.what());
     return skipped_status;
@@ -1202,13 +988,12 @@ int host(const test_case& c, const std::wstring& program, int first, int last) {
     say(std::string{"FAILED "} + c.name + ": " + problem.what());
     return 1;
   }
-  return 0;
 }
 
 // Runs the case in copies of the driver that own a console from their start. (Under Wine with
 // no display, AllocConsole gives a console that never answers, while the console made for a
 // process started with CREATE_NO_WINDOW works there as on Windows.)
-int drive(const test_case& c, const std::wstring& program) {
+int drive(const test_case& c, const std::wstring& program, const std::wstring& host_name) {
   // Everything the case starts goes into the job, and goes when the driver goes.
   const HANDLE job = CreateJobObjectW(nullptr, nullptr);
   JOBOBJECT_EXTENDED_LIMIT_INFORMATION limits{};
@@ -1217,8 +1002,12 @@ int drive(const test_case& c, const std::wstring& program) {
             SetInformationJobObject(job, JobObjectExtendedLimitInformation, &limits, sizeof limits),
         "SetInformationJobObject");
   const ULONGLONG began = GetTickCount64();
-  const int per_host = c.console_per_run ? 1 : c.runs;
+  // Behind a pseudo console every run has a console of its own anyway.
+  const int per_host = c.console_per_run && host_name == L"console" ? 1 : c.runs;
   int attempts_left = c.runs;
+  int skipped_hosts = 0;
+  int hosts = 0;
+  bool some_skipped = false;
   for (int first = 0; first < c.runs;) {
     STARTUPINFOW startup{};
     startup.cb = sizeof startup;
@@ -1227,8 +1016,8 @@ int drive(const test_case& c, const std::wstring& program) {
     startup.hStdOutput = GetStdHandle(STD_OUTPUT_HANDLE);
     startup.hStdError = GetStdHandle(STD_ERROR_HANDLE);
     std::wstring command = quoted(own_path()) + L" --host " + quoted(program) + L" " +
-                           std::wstring{c.name, c.name + std::strlen(c.name)} + L" " +
-                           std::to_wstring(first) + L" " + std::to_wstring(first + per_host);
+                           std::wstring{c.name, c.name + std::strlen(c.name)} + L" " + host_name +
+                           L" " + std::to_wstring(first) + L" " + std::to_wstring(first + per_host);
     PROCESS_INFORMATION started{};
     check(CreateProcessW(nullptr, command.data(), nullptr, nullptr, TRUE,
                          CREATE_NO_WINDOW | CREATE_SUSPENDED, nullptr, nullptr, &startup, &started),
@@ -1255,34 +1044,56 @@ int drive(const test_case& c, const std::wstring& program) {
     }
     // Only the low byte of a status reaches the shell under an emulator: a crash must not
     // pass for a pass or a skip there.
-    if (status != 0) return status == static_cast<DWORD>(skipped_status) ? skipped_status : 1;
+    if (status != 0 && status != static_cast<DWORD>(skipped_status) &&
+        status != static_cast<DWORD>(partly_skipped_status)) {
+      return 1;
+    }
+    ++hosts;
+    if (status == static_cast<DWORD>(skipped_status)) ++skipped_hosts;
+    some_skipped = some_skipped || status != 0;
     first += per_host;
   }
+  if (skipped_hosts == hosts) return skipped_status;
   say(std::string{"PASSED "} + c.name + ": " + std::to_string(c.runs) + " runs in " +
-      std::to_string(GetTickCount64() - began) + " ms");
+      std::to_string(GetTickCount64() - began) + " ms" +
+      (some_skipped ? ", the runs marked SKIPPED above left out" : ""));
   return 0;
 }
 
 }  // namespace
+}  // namespace driver
 
 int wmain(int argc, wchar_t** argv) {
+  using namespace driver;
   const std::vector<std::wstring> args(argv + 1, argv + argc);
   if (args.size() == 2 && args[0] == L"--idle") {
     // Holds the far end of a pipe until Ctrl+C ends this process.
     SetEvent(reinterpret_cast<HANDLE>(std::wcstoul(args[1].c_str(), nullptr, 10)));
     Sleep(INFINITE);
   }
-  const bool hosted = args.size() == 5 && args[0] == L"--host";
-  if (!hosted && args.size() != 2) {
-    say("usage: console_driver TAUNT.EXE CASE");
+  if (!args.empty() && args.size() <= 2 && args[0] == L"--stay") {
+    stay_on_pseudo_console(args.size() == 2 ? args[1] : L"");
+  }
+  const bool hosted = args.size() == 6 && args[0] == L"--host";
+  const std::size_t at = hosted ? 1 : 0;
+  const std::wstring host_name = args.size() > at + 2 ? args[at + 2] : L"console";
+  if ((!hosted && args.size() != 2 && args.size() != 3) ||
+      (host_name != L"console" && host_name != L"pty")) {
+    say("usage: console_driver TAUNT.EXE CASE [console|pty]");
     return 2;
   }
-  const std::wstring& program = args[hosted ? 1 : 0];
-  const std::string name = utf8(args[hosted ? 2 : 1]);
+  const std::wstring& program = args[at];
+  const std::string name = utf8(args[at + 1]);
+  const bool pty = host_name == L"pty";
   for (const test_case& c : cases) {
     if (name != c.name) continue;
+    if (pty && !c.pseudo_console) {
+      say("the case " + name + " does not run behind a pseudo console");
+      return 2;
+    }
     try {
-      return hosted ? host(c, program, std::stoi(args[3]), std::stoi(args[4])) : drive(c, program);
+      return hosted ? host(c, program, pty, std::stoi(args[4]), std::stoi(args[5]))
+                    : drive(c, program, host_name);
     } catch (const std::exception& problem) {
       say(std::string{"FAILED "} + c.name + ": " + problem.what());
       return 1;
