@@ -1,38 +1,51 @@
-// The console as the program sees it on every platform: two streams, the reasons they
-// failed, a failure report, and the handling of an interrupt from the user.
+// The console as the program sees it on every platform: a reader and a writer over the
+// standard streams, randomness for the draw, the one failure report, and the handling of an
+// interrupt from the user. console.cpp is the same on every platform and rests on the
+// platform's console file; calls go that way only.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
-#include <istream>
-#include <ostream>
-#include <string>
+#include <span>
 #include <string_view>
+
+#include "failure.hpp"
+#include "reader.hpp"
+#include "writer.hpp"
 
 namespace taunt::console {
 
-// Call once, first: makes the streams ready and installs the interrupt handling. From
-// then on an interrupt ends the process promptly, whatever the streams are doing, with its
-// report on standard error if that can take it.
-void setup();
+// The platform's console file.
 
-std::istream& input();
-std::ostream& output();
-
-// Why reading or writing failed, in the system's words; empty if input simply ended.
-std::string read_failure();
-std::string write_failure();
-
-// At the normal end: hands standard output back to the system and says whether all of
-// it arrived, since a write error can surface only when the stream is closed.
-bool close_output();
-
+// Call once, first: makes the streams ready and installs the interrupt handling. From then
+// on an interrupt ends the process promptly, whatever the streams are doing, with its report
+// on standard error if that can take it.
+result setup();
 // Fresh randomness from the system's own source, to seed the draw anew on every run.
-// Throws std::system_error if the system has none to give.
-std::uint32_t entropy();
+result entropy(std::uint32_t& word);
 
-// Writes "taunt: " + message as one line on standard error, starting on a line of its own at
-// a terminal that shows the output too. The run has one report: whoever ends the run first,
-// this or an interrupt, has it.
-void report(std::string_view message);
+// console.cpp, the same on every platform.
 
+reader& input();
+writer& output();
+// At the normal end: writes what is left and hands standard output back to the system, since
+// a write error can surface only then.
+result close_output();
+// Writes the one line that says why the run failed on standard error, built in fixed storage.
+void report(const result& failure);
+
+// What the platform's console file gives console.cpp.
+namespace platform {
+
+std::ptrdiff_t read_stdin(void* unused, char* into, std::size_t room, system_code& code);
+bool write_stdout(void* unused, std::string_view bytes, system_code& code);
+result close_stdout();
+// The system's words for code, in storage or in text of the system's own.
+std::string_view describe(system_code code, std::span<char> storage);
+// The report line on standard error, starting on a line of its own at a terminal that shows
+// the output too. The run has one report: whoever ends the run first, this or an interrupt,
+// has it.
+void write_report(std::string_view line);
+
+}  // namespace platform
 }  // namespace taunt::console

@@ -1,5 +1,5 @@
-// The console on POSIX: file descriptors 0, 1 and 2, with SIGINT and SIGPIPE handled so
-// that neither ends the run without a word.
+// The console on POSIX: file descriptors 0, 1 and 2, with SIGINT, SIGPIPE and SIGXFSZ handled
+// so that none of them ends the run without a word.
 #include <poll.h>
 #include <sys/stat.h>
 #include <termios.h>
@@ -10,32 +10,41 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
-#include <string>
-#include <system_error>
 
 #include "console.hpp"
 #include "interrupt_posix.hpp"
-#include "stream_buffers.hpp"
 #include "texts.hpp"
 
 namespace taunt::console {
 namespace {
 
-std::string read_failure_text;
-std::string write_failure_text;
-
-// Whether a read or write that failed with errno set is worth trying again. A descriptor
-// inherited with O_NONBLOCK says "not yet" with EAGAIN: wait until it is ready, rather
-// than clear the flag, since the open file may be shared with other processes. A hang-up
-// or error ends the wait too, and the next call reports it. Once an interrupt is overdue no
-// wait goes on: whatever was being written is given up. Async-signal-safe.
-bool try_again(int fd, short events) {
-  if (interrupt::overdue()) return false;
-  if (errno == EINTR) return true;
-  if (errno != EAGAIN && errno != EWOULDBLOCK) return false;
+// Waits until fd is ready, for a descriptor inherited with O_NONBLOCK that said "not yet"
+// (EAGAIN): waiting beats clearing the flag, since the open file may be shared with other
+// processes. A hang-up or error ends the wait too, and the next call reports it. False with
+// errno set if even the wait failed. Async-signal-safe.
+bool wait_until_ready(int fd, short events) {
   pollfd ready{fd, events, 0};
-  while (::poll(&ready, 1, -1) < 0) {
-    if (errno != EINTR || interrupt::overdue()) return false;
+  int result = 0;
+  while ((result = ::poll(&ready, 1, -1)) < 0 && errno == EINTR) {
+  }
+  return result > 0;
+}
+
+bool not_yet() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+
+// All of bytes, or false with the reason in code. A write that takes nothing would take
+// nothing for ever: that is a device with no room, as gnulib's full-write has it.
+// Async-signal-safe.
+bool write_all(int fd, std::string_view bytes, system_code& code) {
+  while (!bytes.empty()) {
+    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
+    if (written > 0) {
+      bytes.remove_prefix(static_cast<std::size_t>(written));
+      continue;
+    }
+    if (written < 0 && (errno == EINTR || (not_yet() && wait_until_ready(fd, POLLOUT)))) continue;
+    code = static_cast<system_code>(written == 0 ? ENOSPC : errno);
+    return false;
   }
   return true;
 }
@@ -45,40 +54,6 @@ bool try_again(int fd, short events) {
 // the signal handler.
 bool same_terminal = false;
 volatile std::sig_atomic_t output_ends_line = 1;
-
-bool write_all(int fd, std::string_view bytes) {
-  while (!bytes.empty()) {
-    const ssize_t written = ::write(fd, bytes.data(), bytes.size());
-    if (written >= 0) {
-      bytes.remove_prefix(static_cast<std::size_t>(written));
-    } else if (!try_again(fd, POLLOUT)) {
-      return false;
-    }
-  }
-  return true;
-}
-
-std::ptrdiff_t read_stdin(char* into, std::size_t room) {
-  for (;;) {
-    const ssize_t got = ::read(STDIN_FILENO, into, room);
-    if (got >= 0) return got;
-    if (!try_again(STDIN_FILENO, POLLIN)) {
-      read_failure_text = std::strerror(errno);
-      return -1;
-    }
-  }
-}
-
-bool write_stdout(std::string_view bytes) {
-  if (bytes.empty()) return true;
-  output_ends_line = 0;  // while the write goes on, the line may be left anywhere
-  if (write_all(STDOUT_FILENO, bytes)) {
-    output_ends_line = bytes.back() == '\n' ? 1 : 0;
-    return true;
-  }
-  write_failure_text = std::strerror(errno);
-  return false;
-}
 
 // Built at compile time, so the handler needs nothing but write(). The line break that may
 // start it comes first.
@@ -95,8 +70,8 @@ constexpr auto interrupt_report = [] {
   return line;
 }();
 
-// The terminal itself echoes a typed Ctrl+C as ^C, which leaves the line open whatever the
-// output ended with. (tcgetattr is async-signal-safe.)
+// Whether standard error is a terminal that echoes a typed Ctrl+C as ^C, which leaves the
+// cursor right after it, whatever the output did. (tcgetattr is async-signal-safe.)
 bool echoes_interrupt() {
 #ifdef ECHOCTL
   termios settings{};
@@ -107,18 +82,25 @@ bool echoes_interrupt() {
 #endif
 }
 
-// Called from the SIGINT handler, so async-signal-safe only. Given up once the interrupt is
-// overdue: standard error that cannot take one short line by then will not.
+// Called from the SIGINT handler, so async-signal-safe only. A report that standard error
+// cannot take is dropped when the interrupt's time is up.
 void write_interrupt_report() {
-  const bool own_line = same_terminal && (output_ends_line == 0 || echoes_interrupt());
+  const bool own_line = echoes_interrupt() || (same_terminal && output_ends_line == 0);
   const std::size_t skip = own_line ? 0 : 1;
-  static_cast<void>(
-      write_all(STDERR_FILENO, {interrupt_report.data() + skip, interrupt_report.size() - skip}));
+  system_code ignored = 0;
+  static_cast<void>(write_all(
+      STDERR_FILENO, {interrupt_report.data() + skip, interrupt_report.size() - skip}, ignored));
 }
+
+// The GNU strerror_r gives its text back, the POSIX one fills the buffer; neither allocates.
+[[maybe_unused]] const char* error_text(int result, const char* buffer) {
+  return result == 0 ? buffer : nullptr;
+}
+[[maybe_unused]] const char* error_text(const char* text, const char* /*buffer*/) { return text; }
 
 }  // namespace
 
-void setup() {
+result setup() {
   struct stat output_file {};
   struct stat error_file {};
   same_terminal = ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 &&
@@ -126,56 +108,68 @@ void setup() {
                   ::fstat(STDERR_FILENO, &error_file) == 0 &&
                   output_file.st_rdev == error_file.st_rdev;
   interrupt::install(write_interrupt_report);
-  // A reader that went away is a write error to report, not a silent death.
-  static_cast<void>(::signal(SIGPIPE, SIG_IGN));  // fails only for a signal that is not one
-  // A name too long for memory must not pass for the end of input.
-  input().exceptions(std::ios::badbit);
+  // A reader that went away, or a file that reached its size limit, is a write error to
+  // report, not a silent death. (Neither call fails for a signal that exists.)
+  static_cast<void>(::signal(SIGPIPE, SIG_IGN));
+  static_cast<void>(::signal(SIGXFSZ, SIG_IGN));
+  return {};
 }
 
-// The buffers are made on first use, inside main's handling, so that running out of memory
-// for them is reported like any other failure.
-std::istream& input() {
-  static input_buffer buffer{read_stdin};
-  static std::istream stream{&buffer};
-  return stream;
-}
-
-std::ostream& output() {
-  static output_buffer buffer{write_stdout};
-  static std::ostream stream{&buffer};
-  return stream;
-}
-
-std::string read_failure() { return read_failure_text; }
-std::string write_failure() { return write_failure_text; }
-
-bool close_output() {
-  if (!output().flush()) return false;
-  if (::close(STDOUT_FILENO) != 0) {
-    write_failure_text = std::strerror(errno);
-    return false;
+result entropy(std::uint32_t& word) {
+  if (::getentropy(&word, sizeof word) != 0) {
+    return {outcome::no_randomness, static_cast<system_code>(errno)};
   }
-  // The run is over: an interrupt now changes neither the report nor the status. Only an
-  // interrupt that ended it already, which never returns here, could have claimed it.
-  static_cast<void>(interrupt::claim_end());
+  return {};
+}
+
+namespace platform {
+
+std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system_code& code) {
+  for (;;) {
+    const ssize_t got = ::read(STDIN_FILENO, into, room);
+    if (got >= 0) return got;
+    if (errno == EINTR || (not_yet() && wait_until_ready(STDIN_FILENO, POLLIN))) continue;
+    code = static_cast<system_code>(errno);
+    return -1;
+  }
+}
+
+bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& code) {
+  if (bytes.empty()) return true;
+  output_ends_line = 0;  // while the write goes on, the line may be left anywhere
+  if (!write_all(STDOUT_FILENO, bytes, code)) return false;
+  output_ends_line = bytes.back() == '\n' ? 1 : 0;
   return true;
 }
 
-std::uint32_t entropy() {
-  std::uint32_t word = 0;
-  if (::getentropy(&word, sizeof word) != 0) {
-    throw std::system_error{errno, std::generic_category(), "no system randomness"};
-  }
-  return word;
+result close_stdout() {
+  if (::close(STDOUT_FILENO) != 0) return {outcome::write_failed, static_cast<system_code>(errno)};
+  // The run is over: an interrupt now changes neither the report nor the status. Only an
+  // interrupt that ended it already, which never returns here, could have claimed it.
+  static_cast<void>(interrupt::claim_end());
+  return {};
 }
 
-void report(std::string_view message) {
-  std::string line = texts::report_line(message);
-  if (same_terminal && output_ends_line == 0) line.insert(0, 1, '\n');
+std::string_view describe(system_code code, std::span<char> storage) {
+  const char* const text = error_text(
+      ::strerror_r(static_cast<int>(code), storage.data(), storage.size()), storage.data());
+  if (text == nullptr) return "unknown error";
+  return text;
+}
+
+void write_report(std::string_view line) {
+  const bool own_line = same_terminal && output_ends_line == 0;
   if (!interrupt::claim_end()) return;
-  // Nowhere is left to report a failure to report. But an interrupt that came meanwhile
-  // ends the process once this report has had its time and is still stuck.
-  if (!write_all(STDERR_FILENO, line)) interrupt::end_if_overdue();
+  std::array<char, 1024> with_break{};
+  const std::size_t size = std::min(line.size(), with_break.size() - 1);
+  with_break[0] = '\n';
+  std::copy_n(line.data(), size, with_break.data() + 1);
+  const std::size_t skip = own_line ? 0 : 1;
+  // Nowhere is left to report a failure to report. Stuck, it is given up when an interrupt's
+  // time is up.
+  system_code ignored = 0;
+  static_cast<void>(write_all(STDERR_FILENO, {with_break.data() + skip, size + 1 - skip}, ignored));
 }
 
+}  // namespace platform
 }  // namespace taunt::console

@@ -1,7 +1,8 @@
 // The dialogue, written to read like one run of it from top to bottom.
 #include "dialogue.hpp"
 
-#include <string>
+#include <array>
+#include <charconv>
 #include <string_view>
 
 #include "texts.hpp"
@@ -10,19 +11,14 @@ namespace taunt {
 namespace {
 
 // Writes a prompt and makes sure it is on the screen before the program waits.
-bool show(std::ostream& out, std::string_view prompt) {
-  out << prompt;
-  return static_cast<bool>(out.flush());
+bool show(writer& out, std::string_view prompt) {
+  out.put(prompt);
+  return out.flush();
 }
 
-// Reads one line without its terminator, LF or CR LF. A last line without a terminator
-// still counts; only input with nothing left in it fails.
-bool read_line(std::istream& in, std::string& line) {
-  if (!std::getline(in, line)) return false;
-  const bool terminated = !in.eof();
-  if (terminated && !line.empty() && line.back() == '\r') line.pop_back();
-  return true;
-}
+result write_failure(const writer& out) { return {outcome::write_failed, out.failure()}; }
+
+bool ok(const result& read) { return read.how == outcome::finished; }
 
 }  // namespace
 
@@ -31,29 +27,35 @@ int draw_run_count(std::mt19937& engine) {
   return run_count(engine);
 }
 
-outcome run_dialogue(std::istream& in, std::ostream& out, std::mt19937& engine) {
-  std::string k;
-  std::string ignored;
+result run_dialogue(reader& in, writer& out, std::mt19937& engine) {
+  name_buffer k;
 
-  if (!show(out, texts::name_prompt)) return outcome::write_failed;
-  if (!read_line(in, k)) return outcome::input_ended;
+  if (!show(out, texts::name_prompt)) return write_failure(out);
+  if (const result read = in.read_line(k); !ok(read)) return read;
 
   // UTF-8 never uses the byte of "a" inside a multi-byte letter, so a byte search is exact.
-  const bool has_a = k.find('a') != std::string::npos;
-  out << (has_a ? texts::first_verdict : texts::second_verdict);
+  const bool has_a = k.view().find('a') != std::string_view::npos;
+  out.put(has_a ? texts::first_verdict : texts::second_verdict);
 
-  if (!show(out, texts::enter_prompt)) return outcome::write_failed;
-  if (!read_line(in, ignored)) return outcome::input_ended;
+  if (!show(out, texts::enter_prompt)) return write_failure(out);
+  if (const result read = in.skip_line(); !ok(read)) return read;
 
   const int run_count = draw_run_count(engine);
-  for (int i = 0; i < run_count && out; ++i) {
-    out << texts::insult_before << k << texts::insult_after;
+  for (int i = 0; i < run_count && !out.failed(); ++i) {
+    out.put(texts::insult_before);
+    out.put(k.view());
+    out.put(texts::insult_after);
   }
-  out << texts::count_label << ' ' << std::to_string(run_count) << '\n';
+  std::array<char, 4> digits{};  // 1 to 255
+  const auto count_end = std::to_chars(digits.data(), digits.data() + digits.size(), run_count).ptr;
+  out.put(texts::count_label);
+  out.put(" ");
+  out.put({digits.data(), static_cast<std::size_t>(count_end - digits.data())});
+  out.put("\n");
 
-  if (!show(out, texts::closing_prompt)) return outcome::write_failed;
-  if (!read_line(in, ignored)) return outcome::input_ended;
-  return outcome::finished;
+  if (!show(out, texts::closing_prompt)) return write_failure(out);
+  if (const result read = in.skip_line(); !ok(read)) return read;
+  return {};
 }
 
 }  // namespace taunt

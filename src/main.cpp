@@ -1,44 +1,37 @@
 // Entry point: set up the console, run the dialogue once, turn the outcome into a status.
+#include <cstdint>
 #include <cstdlib>
-#include <exception>
-#include <new>
 #include <random>
-#include <string>
 
 #include "console.hpp"
 #include "dialogue.hpp"
-#include "texts.hpp"
 
 namespace console = taunt::console;
-namespace texts = taunt::texts;
+using taunt::outcome;
+using taunt::result;
+
+namespace {
+
+result run() {
+  if (const result set_up = console::setup(); set_up.how != outcome::finished) return set_up;
+  // Seeded from the system on every run. One word is seed enough for a single draw of 1 to
+  // 255; std::seed_seq, spreading more words over the engine's state, would cost a third of a
+  // short run.
+  std::uint32_t seed = 0;
+  if (const result drawn = console::entropy(seed); drawn.how != outcome::finished) return drawn;
+  std::mt19937 engine{seed};
+  if (const result dialogue = taunt::run_dialogue(console::input(), console::output(), engine);
+      dialogue.how != outcome::finished) {
+    return dialogue;
+  }
+  return console::close_output();
+}
+
+}  // namespace
 
 int main() {
-  try {
-    console::setup();
-    // Seeded from the system on every run. One word is seed enough for a single draw of
-    // 1 to 255; std::seed_seq, spreading more words over the engine's state, would cost
-    // a third of a short run.
-    std::mt19937 engine{console::entropy()};
-
-    switch (taunt::run_dialogue(console::input(), console::output(), engine)) {
-      case taunt::outcome::finished:
-        if (console::close_output()) return EXIT_SUCCESS;
-        break;
-      case taunt::outcome::input_ended:
-        if (const std::string why = console::read_failure(); !why.empty()) {
-          console::report(std::string{texts::read_error_report} + why);
-        } else {
-          console::report(texts::input_ended_report);
-        }
-        return EXIT_FAILURE;
-      case taunt::outcome::write_failed:
-        break;
-    }
-    console::report(std::string{texts::write_error_report} + console::write_failure());
-  } catch (const std::bad_alloc&) {
-    console::report(texts::out_of_memory_report);
-  } catch (const std::exception& failure) {
-    console::report(failure.what());
-  }
+  const result end = run();
+  if (end.how == outcome::finished) return EXIT_SUCCESS;
+  console::report(end);
   return EXIT_FAILURE;
 }

@@ -2,8 +2,9 @@
 // Kept as UTF-8; each constant is the complete sequence written, line breaks included.
 #pragma once
 
-#include <string>
 #include <string_view>
+
+#include "reader.hpp"
 
 namespace taunt::texts {
 
@@ -21,21 +22,17 @@ inline constexpr std::string_view insult_after = ", debilu jebany, chujku pierdo
 inline constexpr std::string_view count_label = "\n\nta liczba nie dla psa, a dla autora:";
 inline constexpr std::string_view closing_prompt = "\n\nteraz naciskasz enter i koniec, zjebie";
 
-// Failure reports on standard error, each written as "taunt: " + report + line break.
+// Failure reports on standard error, each written as "taunt: " + report + line break; those
+// with a reason from the system add ": " + the system's words for it.
 inline constexpr std::string_view program_name = "taunt";
 inline constexpr std::string_view input_ended_report = "input ended before the dialogue finished";
-inline constexpr std::string_view read_error_report = "read error: ";
-inline constexpr std::string_view write_error_report = "write error: ";
+inline constexpr std::string_view read_error_report = "read error";
+inline constexpr std::string_view write_error_report = "write error";
 inline constexpr std::string_view interrupted_report = "interrupted";
 inline constexpr std::string_view out_of_memory_report = "out of memory";
-
-// The whole line of a report, as it goes to standard error.
-inline std::string report_line(std::string_view report) {
-  std::string line{program_name};
-  line += ": ";
-  line += report;
-  line += '\n';
-  return line;
-}
+inline constexpr std::string_view name_too_long_report = "name too long: more than 64 MiB";
+static_assert(name_limit == std::size_t{64} << 20, "the report states the limit");
+inline constexpr std::string_view no_randomness_report = "no system randomness";
+inline constexpr std::string_view no_interrupts_report = "cannot handle Ctrl+C";
 
 }  // namespace taunt::texts
