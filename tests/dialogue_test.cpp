@@ -1,18 +1,22 @@
 // The dialogue on in-memory streams with a seeded engine: texts, name test, line endings,
-// end of input at each read and output that fails.
+// end of input at each read, output that fails, and the name's bound.
 #include "dialogue.hpp"
 
 #include <gtest/gtest.h>
 
 #include <algorithm>
-#include <sstream>
-#include <streambuf>
+#include <array>
 #include <string>
 #include <vector>
+
+#include "failing_storage.hpp"
+#include "memory_streams.hpp"
 
 namespace {
 
 using taunt::outcome;
+using taunt::testing::memory_sink;
+using taunt::testing::memory_source;
 
 // Typed out byte for byte, independently of the program's constants, so that a changed
 // letter, a lost line break or a source file read in the wrong encoding shows up here.
@@ -38,14 +42,24 @@ struct run_result {
   outcome result;
   std::string output;
   std::mt19937 engine;
+  std::size_t read = 0;  // how far into the input the reads went
+  bool wrote_after_failure = false;
 };
 
-run_result run(const std::string& input, std::mt19937::result_type seed = 42) {
-  std::istringstream in{input};
-  std::ostringstream out;
+// Small buffers, so that lines and texts cross their edges.
+run_result run(memory_source source, memory_sink sink = memory_sink{},
+               std::mt19937::result_type seed = 42) {
+  std::array<char, 16> input_buffer{};
+  std::array<char, 32> output_buffer{};
+  taunt::reader in{source.source(), input_buffer};
+  taunt::writer out{sink.sink(), output_buffer};
   std::mt19937 engine{seed};
-  const outcome result = taunt::run_dialogue(in, out, engine);
-  return {result, out.str(), engine};
+  const taunt::result result = taunt::run_dialogue(in, out, engine);
+  return {result.how, sink.written, engine, source.offset, sink.written_after_failure};
+}
+
+run_result run(const std::string& input, std::mt19937::result_type seed = 42) {
+  return run(memory_source{input}, memory_sink{}, seed);
 }
 
 int expected_count(std::mt19937::result_type seed) {
@@ -144,23 +158,6 @@ TEST(Dialogue, CountIsDrawnOnlyAfterEnterPrompt) {
   EXPECT_EQ(run("abc\n").engine, std::mt19937{42}) << "the engine was used before the Enter line";
 }
 
-// Accepts a set number of bytes, then fails every write, as a full disk would.
-class limited_buffer : public std::streambuf {
- public:
-  explicit limited_buffer(std::size_t limit) : limit_{limit} {}
-  std::string written;
-
- protected:
-  int_type overflow(int_type ch) override {
-    if (written.size() >= limit_) return traits_type::eof();
-    written += traits_type::to_char_type(ch);
-    return ch;
-  }
-
- private:
-  std::size_t limit_;
-};
-
 TEST(Dialogue, FailedWriteStopsTheRun) {
   // A limit inside each stretch of output: the first prompt, the verdict, the insult lines,
   // the count line and the closing prompt.
@@ -170,17 +167,93 @@ TEST(Dialogue, FailedWriteStopsTheRun) {
       before_insults + static_cast<std::size_t>(count) * insult_line("abc").size();
   for (const std::size_t limit : {std::size_t{0}, name_prompt.size() + 3, before_insults + 10,
                                   before_count + 5, before_count + count_line(count).size() + 2}) {
-    std::istringstream in{"abc\n\n\n"};
-    limited_buffer buffer{limit};
-    std::ostream out{&buffer};
-    std::mt19937 engine{42};
-    EXPECT_EQ(taunt::run_dialogue(in, out, engine), outcome::write_failed) << "limit " << limit;
-    EXPECT_EQ(buffer.written.size(), limit);
-    EXPECT_EQ(in.tellg(), limit < name_prompt.size() ? 0
-                          : limit < before_insults   ? 4
-                                                     : 5)
+    // A line a read, so that how far the reads went shows which of them ran.
+    memory_source source{"abc\n\n\n", {4, 1}};
+    memory_sink sink{limit};
+    const run_result got = run(source, sink);
+    EXPECT_EQ(got.result, outcome::write_failed) << "limit " << limit;
+    EXPECT_EQ(got.output.size(), limit);
+    EXPECT_EQ(got.read, limit < name_prompt.size() ? 0
+                        : limit < before_insults   ? 4
+                                                   : 5)
         << "limit " << limit << ": no read may follow a failed prompt";
+    EXPECT_FALSE(got.wrote_after_failure) << "limit " << limit;
   }
+}
+
+// The name's limit, read with a buffer as large as the program's, so that 64 MiB go by
+// quickly.
+TEST(NameLimit, HoldsUpToTheLimitAndNoMore) {
+  const std::string at_limit(taunt::name_limit, 'x');
+  struct limit_case {
+    const char* what;
+    std::string input;
+    outcome result;
+  };
+  const std::vector<limit_case> cases = {
+      {"at the limit", at_limit + "\n", outcome::finished},
+      {"at the limit, CR LF", at_limit + "\r\n", outcome::finished},
+      {"at the limit, the last line", at_limit, outcome::finished},
+      {"one byte past", at_limit + "y\n", outcome::name_too_long},
+      {"one byte past, a CR with no LF after it", at_limit + "\r", outcome::name_too_long},
+  };
+  std::vector<char> buffer(64 * 1024);
+  for (const limit_case& c : cases) {
+    memory_source source{c.input};
+    taunt::reader in{source.source(), buffer};
+    taunt::name_buffer name;
+    EXPECT_EQ(in.read_line(name).how, c.result) << c.what;
+    if (c.result == outcome::finished) {
+      EXPECT_EQ(name.view(), at_limit) << c.what;
+    }
+  }
+  // Lines thrown away have no limit: nothing of them is kept.
+  memory_source source{"x\n" + at_limit + "zz\n" + at_limit + "zz\n"};
+  taunt::reader in{source.source(), buffer};
+  taunt::name_buffer name;
+  EXPECT_EQ(in.read_line(name).how, outcome::finished);
+  EXPECT_EQ(in.skip_line().how, outcome::finished);
+  EXPECT_EQ(in.skip_line().how, outcome::finished);
+}
+
+TEST(NameLimit, TooLongANameEndsTheRunAtTheName) {
+  const run_result got = run(std::string(taunt::name_limit + 1, 'a') + "\n\n\n");
+  EXPECT_EQ(got.result, outcome::name_too_long);
+  EXPECT_EQ(got.output, name_prompt);
+}
+
+// Zeros without end, as /dev/zero gives them.
+std::ptrdiff_t endless_zeros(void* context, char* into, std::size_t room,
+                             taunt::system_code& /*code*/) {
+  std::fill_n(into, room, '\0');
+  *static_cast<std::size_t*>(context) += room;
+  return static_cast<std::ptrdiff_t>(room);
+}
+
+TEST(NameLimit, EndlessInputStopsAtTheLimit) {
+  std::size_t given = 0;
+  std::vector<char> input_buffer(64 * 1024);
+  taunt::reader in{{endless_zeros, &given}, input_buffer};
+  taunt::name_buffer name;
+  EXPECT_EQ(in.read_line(name).how, outcome::name_too_long);
+  EXPECT_LE(given, taunt::name_limit + 1 + input_buffer.size()) << "read on past the limit";
+  EXPECT_LE(name.view().size(), taunt::name_limit + 1) << "held more than the limit";
+}
+
+TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunAtTheName) {
+  // A name long enough that its buffer grows many times.
+  const std::string input = std::string(1 << 20, 'n') + "\n\n\n";
+  taunt::fail_allocations_from(0);
+  ASSERT_EQ(run(input).result, outcome::finished);
+  const long allocations = taunt::allocations_made();
+  ASSERT_GT(allocations, 10) << "the name's buffer should grow step by step";
+  for (long failing = 1; failing <= allocations; ++failing) {
+    taunt::fail_allocations_from(failing);
+    const run_result got = run(input);
+    EXPECT_EQ(got.result, outcome::out_of_memory) << "allocation " << failing << " failed";
+    EXPECT_EQ(got.output, name_prompt) << "allocation " << failing << " failed";
+  }
+  taunt::fail_allocations_from(0);
 }
 
 TEST(Draw, StaysWithinOneTo255AndReachesBothEnds) {

@@ -1,0 +1,121 @@
+// The reader and the writer that sit between the dialogue and the platform's reads and writes.
+#include <gtest/gtest.h>
+
+#include <array>
+#include <string>
+#include <string_view>
+#include <vector>
+
+#include "memory_streams.hpp"
+#include "reader.hpp"
+#include "writer.hpp"
+
+namespace {
+
+using taunt::outcome;
+using taunt::testing::memory_sink;
+using taunt::testing::memory_source;
+
+TEST(Writer, HoldsSmallWritesUntilFlush) {
+  memory_sink sink;
+  std::array<char, 64> buffer{};
+  taunt::writer out{sink.sink(), buffer};
+  out.put("jeb ");
+  out.put("x42\n");
+  EXPECT_TRUE(sink.calls.empty()) << "wrote before the buffer was full or flushed";
+  EXPECT_TRUE(out.flush());
+  EXPECT_EQ(sink.written, "jeb x42\n");
+  EXPECT_EQ(sink.calls.size(), 1u);
+  EXPECT_TRUE(out.flush()) << "a flush with nothing to write";
+  EXPECT_EQ(sink.calls.size(), 1u) << "an empty write reached the device";
+}
+
+TEST(Writer, KeepsOrderAcrossFullBuffersAndLongPieces) {
+  memory_sink sink;
+  std::array<char, 8> buffer{};
+  taunt::writer out{sink.sink(), buffer};
+  const std::string long_piece(100, 'L');
+  std::string expected;
+  for (const std::string_view piece : {"ab", "cdefg", "hij", "k", "12345678", "x"}) {
+    out.put(piece);
+    expected += piece;
+  }
+  out.put(long_piece);
+  out.put("tail");
+  EXPECT_TRUE(out.flush());
+  expected += long_piece + "tail";
+  EXPECT_EQ(sink.written, expected);
+  for (const std::size_t call : sink.calls) {
+    EXPECT_TRUE(call <= buffer.size() || call == long_piece.size())
+        << "a piece of " << call << " bytes was split or copied";
+  }
+}
+
+TEST(Writer, FailureIsFinalAndKeepsItsCode) {
+  const std::string long_piece(20, 'L');
+  // Each way of failing takes its own road through the writer: a flush, a full buffer, or a
+  // long piece straight to the sink; then each way of writing again.
+  for (const std::string_view failing :
+       {std::string_view{"ab"}, std::string_view{"abcdefghij"}, std::string_view{long_piece}}) {
+    for (const std::string_view later : {std::string_view{"x"}, std::string_view{long_piece}}) {
+      memory_sink sink{0, 42};
+      std::array<char, 8> buffer{};
+      taunt::writer out{sink.sink(), buffer};
+      out.put(failing);
+      EXPECT_FALSE(out.flush()) << failing << ": a failed write went unnoticed";
+      EXPECT_TRUE(out.failed());
+      EXPECT_EQ(out.failure(), 42u);
+      out.put(later);
+      EXPECT_FALSE(out.flush()) << later << " after " << failing << " seemed to succeed";
+      EXPECT_EQ(sink.calls.size(), 1u) << later << " after " << failing << " wrote again";
+    }
+  }
+}
+
+std::vector<std::string> lines_of(memory_source source, std::size_t buffer_size,
+                                  taunt::result& end) {
+  std::vector<char> buffer(buffer_size);
+  taunt::reader in{source.source(), buffer};
+  std::vector<std::string> lines;
+  taunt::name_buffer line;
+  while ((end = in.read_line(line)).how == outcome::finished) lines.emplace_back(line.view());
+  return lines;
+}
+
+TEST(Reader, LinesSurviveAnySplitOfTheReads) {
+  const std::string long_line(1000, 'n');
+  const std::string text = "dawaj\r\n" + long_line + "\n\n\r\nx\ry\nlast\r";
+  for (const std::size_t chunk : {1u, 2u, 3u, 4096u}) {
+    for (const std::size_t buffer : {1u, 16u, 4096u}) {
+      taunt::result end;
+      EXPECT_EQ(lines_of(memory_source{text, {chunk}}, buffer, end),
+                (std::vector<std::string>{"dawaj", long_line, "", "", "x\ry", "last\r"}))
+          << "reads of " << chunk << ", buffer of " << buffer;
+      EXPECT_EQ(end.how, outcome::input_ended);
+    }
+  }
+}
+
+TEST(Reader, FailedReadEndsInputWithItsCode) {
+  taunt::result end;
+  memory_source failing{"one\ntw", {2}, -1, 77};
+  EXPECT_EQ(lines_of(failing, 16, end), (std::vector<std::string>{"one", "tw"}))
+      << "what arrived before the failure is kept";
+  EXPECT_EQ(end.how, outcome::read_failed);
+  EXPECT_EQ(end.code, 77u);
+}
+
+TEST(Reader, SkippedLinesLeaveTheNextOneWhole) {
+  memory_source source{"first\r\n" + std::string(5000, 's') + "\nthird\n", {7}};
+  std::array<char, 16> buffer{};
+  taunt::reader in{source.source(), buffer};
+  taunt::name_buffer line;
+  EXPECT_EQ(in.skip_line().how, outcome::finished);
+  EXPECT_EQ(in.skip_line().how, outcome::finished);
+  ASSERT_EQ(in.read_line(line).how, outcome::finished);
+  EXPECT_EQ(line.view(), "third");
+  EXPECT_EQ(in.skip_line().how, outcome::input_ended);
+  EXPECT_EQ(in.skip_line().how, outcome::input_ended) << "the end of input is final";
+}
+
+}  // namespace
