@@ -1,5 +1,5 @@
-// Fuzz target of the dialogue through the real stream buffers: input handed over in pieces of
-// fuzzed sizes, output to a device that fills up after a fuzzed number of bytes. What arrives
+// Fuzz target of the dialogue through the real reader and writer: input handed over in pieces
+// of fuzzed sizes, output to a device that fills up after a fuzzed number of bytes. What arrives
 // must be the start of the whole dialogue for the same name, up to where the input or the
 // output ran out, and nothing may move after the output failed.
 #include <fuzzer/FuzzedDataProvider.h>
@@ -8,8 +8,6 @@
 #include <array>
 #include <cstddef>
 #include <cstdint>
-#include <istream>
-#include <ostream>
 #include <random>
 #include <string>
 #include <string_view>
@@ -17,7 +15,7 @@
 
 #include "dialogue.hpp"
 #include "expect.hpp"
-#include "stream_buffers.hpp"
+#include "memory_streams.hpp"
 #include "texts.hpp"
 
 namespace {
@@ -68,6 +66,10 @@ const char* name_of(outcome result) {
       return "input ended";
     case outcome::write_failed:
       return "write failed";
+    case outcome::read_failed:
+      return "read failed";
+    default:
+      return "another failure";
   }
   return "unknown";
 }
@@ -104,45 +106,26 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
       break;
     }
     if (read >= lines.size()) {
-      expected_outcome = outcome::input_ended;
+      expected_outcome = at_end < 0 ? outcome::read_failed : outcome::input_ended;
       break;
     }
   }
 
-  // The two ends of the buffers, where the console layer reads and writes.
-  std::string written;
-  bool output_failed = false;
-  bool moved_after_failure = false;
-  const auto device = [&](std::string_view bytes) {
-    if (output_failed) moved_after_failure = true;
-    // A device that fills up takes what still fits.
-    const std::size_t room = limit - std::min(limit, written.size());
-    if (!output_failed) written += bytes.substr(0, room);
-    output_failed = output_failed || bytes.size() > room;
-    return !output_failed;
-  };
-  std::size_t offset = 0;
-  std::size_t next_chunk = 0;
-  const auto typist = [&](char* into, std::size_t room) {
-    if (output_failed) moved_after_failure = true;
-    if (offset == input.size()) return at_end;
-    const std::size_t chunk = chunks[next_chunk++ % chunks.size()];
-    const std::size_t n = std::min({chunk, room, input.size() - offset});
-    input.copy(into, n, offset);
-    offset += n;
-    return static_cast<std::ptrdiff_t>(n);
-  };
-  taunt::output_buffer output_buffer{device, output_capacity};
-  taunt::input_buffer input_buffer{typist, input_capacity};
-  std::istream in{&input_buffer};
-  std::ostream out{&output_buffer};
+  // The two ends, where the console layer reads and writes.
+  taunt::testing::memory_source typist{input, chunks, at_end};
+  taunt::testing::memory_sink device{limit};
+  typist.no_reads_once = &device.failed;
+  std::vector<char> input_buffer(input_capacity);
+  std::vector<char> output_buffer(output_capacity);
+  taunt::reader in{typist.source(), input_buffer};
+  taunt::writer out{device.sink(), output_buffer};
   std::mt19937 engine{seed};
-  const outcome got = taunt::run_dialogue(in, out, engine);
-
+  const outcome got = taunt::run_dialogue(in, out, engine).how;
   const std::string outcomes =
       std::string{"the run ended as "} + name_of(got) + ", not as " + name_of(expected_outcome);
   expect(got == expected_outcome, outcomes.c_str());
-  expect_equal(whole.substr(0, expected_size), written, "what reached the device");
-  expect(!moved_after_failure, "the run read or wrote after a failed write");
+  expect_equal(whole.substr(0, expected_size), device.written, "what reached the device");
+  expect(!device.written_after_failure, "the run wrote after a failed write");
+  expect(!typist.read_when_forbidden, "the run read after a failed write");
   return 0;
 }

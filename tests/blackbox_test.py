@@ -24,6 +24,7 @@ import program_under_test
 COMMAND = []
 WINDOWS = False
 TIMEOUT = 10.0
+FAILING_ALLOCATION = None  # the command of the program built to fail an allocation on request
 
 NAME_PROMPT = "dawaj imię chuju: ".encode()
 FIRST_VERDICT = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n".encode()
@@ -32,6 +33,9 @@ ENTER_PROMPT = "A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n".encode
 CLOSING_PROMPT = "\n\nteraz naciskasz enter i koniec, zjebie".encode()
 INPUT_ENDED = b"taunt: input ended before the dialogue finished\n"
 INTERRUPTED = b"taunt: interrupted\n"
+NAME_TOO_LONG = b"taunt: name too long: more than 64 MiB\n"
+OUT_OF_MEMORY = b"taunt: out of memory\n"
+NAME_LIMIT = 64 * 1024 * 1024
 
 
 def nl(text):
@@ -57,10 +61,13 @@ def count_of(output):
     return int(found.group(1)) if found else -1
 
 
-def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE):
-    """Runs the program with all of its input at once: (stdout, stderr, status)."""
-    done = subprocess.run(COMMAND + list(args), input=stdin, stdout=stdout,
-                          stderr=subprocess.PIPE, env=env, timeout=TIMEOUT * 6)
+def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE, command=None, **popen_options):
+    """Runs the program with all of its input at once (or stdin a file): (stdout, stderr,
+    status)."""
+    given = {"input": stdin} if isinstance(stdin, bytes) else {"stdin": stdin}
+    done = subprocess.run((command or COMMAND) + list(args), stdout=stdout,
+                          stderr=subprocess.PIPE, env=env, timeout=TIMEOUT * 6, **given,
+                          **popen_options)
     return done.stdout, done.stderr, done.returncode
 
 
@@ -230,6 +237,67 @@ class Dialogue(DialogueCase):
         self.assertEqual(digest.hexdigest(), expected.hexdigest(), f"{count} lines")
 
 
+class NameLimit(DialogueCase):
+    """The name is held up to its limit; past it the run ends, without holding more."""
+
+    def test_at_the_limit_and_one_byte_past(self):
+        # One line only: at the limit the name is taken, and the run ends at the next prompt
+        # rather than swear at 64 MiB up to 255 times.
+        at_limit = b"x" * NAME_LIMIT
+        for typed, wanted in [(at_limit + b"\n", (head(at_limit), nl(INPUT_ENDED), 1)),
+                              (at_limit + b"\r\n", (head(at_limit), nl(INPUT_ENDED), 1)),
+                              (at_limit + b"y\n\n\n", (nl(NAME_PROMPT), nl(NAME_TOO_LONG), 1))]:
+            with self.subTest(typed=f"{len(typed)} bytes ending {typed[-3:]!r}"):
+                out, err, status = run(typed)
+                self.assertEqual((len(out), err, status), (len(wanted[0]),) + wanted[1:])
+                self.assertEqual(out, wanted[0])
+
+    def test_endless_input_stops_at_the_limit(self):
+        # /dev/zero, and a pipe that never brings a line break, end the run with the report
+        # instead of filling memory.
+        sources = [("/dev/zero", lambda: open("/dev/zero", "rb"))] if os.path.exists("/dev/zero") else []
+        sources.append(("endless pipe", None))
+        for label, opened in sources:
+            with self.subTest(source=label):
+                if opened:
+                    with opened() as zeros:
+                        out, err, status = run(zeros)
+                else:
+                    with subprocess.Popen(COMMAND, stdin=subprocess.PIPE,
+                                          stdout=subprocess.PIPE,
+                                          stderr=subprocess.PIPE) as process:
+                        try:
+                            while process.poll() is None:
+                                process.stdin.write(b"n" * 65536)
+                        except BrokenPipeError:
+                            pass
+                        out, err = process.stdout.read(), process.stderr.read()
+                        status = process.wait()
+                self.assertEqual((out, err, status), (nl(NAME_PROMPT), nl(NAME_TOO_LONG), 1))
+
+
+class AllocationFailure(unittest.TestCase):
+    def test_each_allocation_failing_in_turn(self):
+        # The program built to fail the allocation numbered TAUNT_FAIL_ALLOCATION, and every
+        # one after it, until a number is past every allocation that a 1 MiB name needs and the
+        # run finishes.
+        if not FAILING_ALLOCATION:
+            self.skipTest("no --failing-allocation program given")
+        k = b"n" * (1 << 20)
+        for failing in range(1, 100):
+            env = dict(os.environ, TAUNT_FAIL_ALLOCATION=str(failing))
+            out, err, status = run(k + b"\n\n\n", env=env, command=FAILING_ALLOCATION)
+            if status == 0 and err == b"":
+                break
+            with self.subTest(failing=failing):
+                self.assertEqual((out, err, status), (nl(NAME_PROMPT), nl(OUT_OF_MEMORY), 1))
+        else:
+            self.fail("99 allocations failing in turn, and every run still failed")
+        self.assertGreater(failing, 3, "the name's buffer should grow step by step")
+        count = count_of(out)
+        self.assertEqual(out, head(k) + insult(k) * count + tail(count))
+
+
 class EndOfInput(DialogueCase):
     def test_each_read_reports_and_fails(self):
         for typed, k, reached_closing in [(b"", None, False), (b"abc\n", b"abc", False),
@@ -283,6 +351,15 @@ class Interrupt(unittest.TestCase):
         out, err, status = session.finish()
         self.assertEqual((err, status), (b"", 0))
         self.assertTrue(out.endswith(CLOSING_PROMPT), out[-100:])
+
+    def test_interrupt_blocked_by_the_parent_still_ends_the_run(self):
+        # A blocked mask is no convention, unlike SIG_IGN: Ctrl+C must still work.
+        session = Session(preexec_fn=lambda: signal.pthread_sigmask(signal.SIG_BLOCK,
+                                                                    [signal.SIGINT]))
+        session.expect(NAME_PROMPT)
+        wait_until_caught(session.process, signal.SIGINT)
+        session.interrupt()
+        self.assertEqual(session.finish(), (NAME_PROMPT, INTERRUPTED, -signal.SIGINT))
 
     def test_inherited_alarm_still_ends_the_run(self):
         # An alarm set before exec outlives it: the program's own timing must not take it over.
@@ -613,6 +690,34 @@ class WriteFailure(unittest.TestCase):
                               stderr=subprocess.PIPE, timeout=TIMEOUT)
         self.assertWriteError(done.stderr, done.returncode, b"Bad file descriptor")
 
+    @unittest.skipUnless(os.name == "posix", "a POSIX resource limit")
+    def test_file_size_limit(self):
+        import resource
+        with tempfile.TemporaryFile() as written:
+            _, err, status = run(b"abc\n\n\n", stdout=written, preexec_fn=lambda: (
+                resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))))
+            written.seek(0)
+            self.assertEqual(written.read(), head(b"abc")[:100])
+        self.assertWriteError(err, status, b"File too large")
+
+    @unittest.skipUnless(os.name == "posix", "LD_PRELOAD is the dynamic loader's")
+    def test_write_that_takes_nothing(self):
+        # A device that takes nothing of a write, and says no more, would hold a loop that
+        # counts 0 bytes as progress for ever. A shim in front of the C library plays it.
+        if len(COMMAND) != 1 or not dynamically_linked(COMMAND[0]):
+            self.skipTest("the program is not dynamically linked: no shim can stand in front")
+        if not shutil.which("cc"):
+            self.skipTest("no C compiler to build the shim with")
+        with tempfile.TemporaryDirectory() as scratch:
+            shim = os.path.join(scratch, "takes_nothing.so")
+            subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, "-x", "c", "-", "-ldl"],
+                           input=TAKES_NOTHING.encode(), check=True, timeout=TIMEOUT * 6)
+            env = dict(os.environ, LD_PRELOAD=shim, ASAN_OPTIONS=os.environ.get(
+                "ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+            out, err, status = run(b"abc\n\n\n", env=env)
+        self.assertEqual(out, b"")
+        self.assertWriteError(err, status, b"No space left on device")
+
     def test_reader_gone(self):
         session = Session()
         session.expect(nl(NAME_PROMPT))
@@ -620,6 +725,34 @@ class WriteFailure(unittest.TestCase):
         session.type(b"abc\n\n\n")
         _, err, status = session.finish()
         self.assertWriteError(err, status, b"Broken pipe")
+
+
+# write() to standard output takes nothing and reports no error.
+TAKES_NOTHING = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <unistd.h>
+ssize_t write(int fd, const void *data, size_t size) {
+  static ssize_t (*real)(int, const void *, size_t);
+  if (fd == 1) return 0;
+  if (!real) real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  return real(fd, data, size);
+}
+"""
+
+
+def dynamically_linked(path):
+    """Whether an ELF program asks for a dynamic loader (has a PT_INTERP header)."""
+    import struct
+    with open(path, "rb") as f:
+        header = f.read(64)
+        if header[:4] != b"\x7fELF" or header[4] != 2:  # 64-bit ELF only
+            return False
+        phoff, = struct.unpack_from("<Q", header, 32)
+        phentsize, phnum = struct.unpack_from("<HH", header, 54)
+        f.seek(phoff)
+        table = f.read(phentsize * phnum)
+    return any(struct.unpack_from("<I", table, i * phentsize)[0] == 3 for i in range(phnum))
 
 
 # LeakSanitizer cannot run under ptrace; the calls are what is counted under strace.

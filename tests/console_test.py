@@ -37,9 +37,10 @@ def transcript(name, count):
 class Terminal:
     """One tmux server of our own, running the program in a UTF-8 terminal."""
 
-    def __init__(self, stdout_to=None):
+    def __init__(self, stdout_to=None, redirect=""):
         """stdout_to: a file that also gets the program's output, which then goes into a
-        pipe (through tee) while the keys are still typed at the terminal."""
+        pipe (through tee) while the keys are still typed at the terminal. redirect: shell
+        words that send the output elsewhere instead, such as "| cat"."""
         self.scratch = tempfile.TemporaryDirectory()
         self.socket = os.path.join(self.scratch.name, "tmux")
         config = os.path.join(self.scratch.name, "tmux.conf")
@@ -48,7 +49,8 @@ class Terminal:
         self.env = dict(os.environ, LANG="C.UTF-8", LC_ALL="C.UTF-8")
         # The shell survives the program's Ctrl+C (trap, not ignore, so the program gets
         # the default) and shows the status the program ended with.
-        redirect = f" | tee {shlex.quote(stdout_to)}" if stdout_to else ""
+        if stdout_to:
+            redirect = f" | tee {shlex.quote(stdout_to)}"
         # Wine's console echoes typed keys itself, but only once it has the terminal: keys that
         # come before that the terminal would echo a second time.
         quiet = "stty -echo; " if WINDOWS else ""
@@ -83,6 +85,20 @@ class Terminal:
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
         self.scratch.cleanup()
+
+
+def wait_for_file(path, content):
+    """Waits until the file holds content, as the program writes it."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        try:
+            with open(path, "rb") as f:
+                if f.read() == content:
+                    return
+        except FileNotFoundError:
+            pass
+        time.sleep(0.05)
+    raise AssertionError(f"{path} never held {content!r}")
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
@@ -145,6 +161,28 @@ class AtTheConsole(unittest.TestCase):
             before = [r"dawaj imię chuju: \^C\n", r"LECIMY DALEJ\n\n\^C\n",
                       r"koniec, zjebie\^C\n"]
         self.press_at_each_prompt("C-c", before, r"taunt: interrupted", status)
+
+    def test_ctrl_c_with_the_output_elsewhere(self):
+        # The terminal echoes ^C and leaves the cursor after it, whatever the output is: the
+        # report starts a line of its own all the same.
+        if WINDOWS:
+            self.skipTest("Wine's console echoes no ^C")
+        with tempfile.TemporaryDirectory() as scratch:
+            written = os.path.join(scratch, "out")
+            for redirect, before in [("| cat", r"dawaj imię chuju: \^C\n"),
+                                     (f"> {shlex.quote(written)}", r"^\^C\n"),
+                                     (f"| cat > {shlex.quote(written)}", r"^\^C\n")]:
+                with self.subTest(redirect=redirect):
+                    t = Terminal(redirect=" " + redirect)
+                    try:
+                        if redirect == "| cat":
+                            t.wait_for(r"^dawaj imię chuju:$")
+                        else:
+                            wait_for_file(written, "dawaj imię chuju: ".encode())
+                        t.press("C-c")
+                        t.wait_for(before + r"taunt: interrupted\n\[status 130\]$")
+                    finally:
+                        t.close()
 
     def press_at_each_prompt(self, key, before, report, status):
         """At each prompt in turn, in a terminal of its own: presses key, and waits for the

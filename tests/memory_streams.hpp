@@ -29,11 +29,15 @@ struct memory_source {
 
   std::size_t offset = 0;
   std::size_t reads = 0;
+  // Set to a flag (the sink's failed, say) after which no read may come.
+  const bool* no_reads_once = nullptr;
+  bool read_when_forbidden = false;
 
   byte_source source() { return {read, this}; }
 
   static std::ptrdiff_t read(void* context, char* into, std::size_t room, system_code& code) {
     auto& self = *static_cast<memory_source*>(context);
+    if (self.no_reads_once != nullptr && *self.no_reads_once) self.read_when_forbidden = true;
     const std::size_t chunk = self.chunks[std::min(self.reads++, self.chunks.size() - 1)];
     if (self.offset == self.text.size()) {
       if (self.at_end < 0) code = self.failure;

@@ -7,9 +7,11 @@ SKIPPED = 77
 
 
 def run_tests(usage, settings):
-    """Parses [--platform posix|windows] [unittest options] -- COMMAND..., sets COMMAND,
-    WINDOWS and, for the Windows build, a longer TIMEOUT in settings (the test file's
-    globals), then runs the tests. Exits with SKIPPED if every test was skipped."""
+    """Parses [--platform posix|windows] [--failing-allocation PROGRAM] [unittest options]
+    -- COMMAND..., sets COMMAND, WINDOWS, FAILING_ALLOCATION (the command with PROGRAM, the
+    program built to fail an allocation on request, in place of the program, or None) and, for
+    the Windows build, a longer TIMEOUT in settings (the test file's globals), then runs the
+    tests. Exits with SKIPPED if every test was skipped."""
     if "--" not in sys.argv:
         sys.exit(usage)
     split = sys.argv.index("--")
@@ -19,7 +21,13 @@ def run_tests(usage, settings):
         at = options.index("--platform")
         windows = options[at + 1] == "windows"
         del options[at:at + 2]
+    failing = None
+    if "--failing-allocation" in options:
+        at = options.index("--failing-allocation")
+        failing = command[:-1] + [options[at + 1]]
+        del options[at:at + 2]
     settings["COMMAND"], settings["WINDOWS"] = command, windows
+    settings["FAILING_ALLOCATION"] = failing
     if windows:
         settings["TIMEOUT"] = 60.0  # the first start of Wine in a fresh prefix is slow
     result = unittest.main(argv=[sys.argv[0]] + options, verbosity=2, exit=False).result
