@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """Measures what a run of the program costs and prints the figures beside their targets.
 
-Usage: bench/bench.py [PROGRAM]    (default: build/release/taunt)
+Usage: bench/bench.py [PROGRAM [DYNAMIC_PROGRAM]]
+       (defaults: build/release/taunt, the static PIE, and build/release-deb/taunt, the
+       .deb's program, linked against the C library; the second is left out if missing)
 
 Not a test: it prints, it does not judge. Figures depend on the machine; compare them
 with the baselines measured in the same run.
@@ -38,18 +40,52 @@ def timed(command):
     return seconds
 
 
-def startup(program, pairs=301):
-    """A whole dialogue against /bin/true, started the same way, in alternating pairs."""
-    ratios, ours, true = [], [], []
+def startup(program, baseline="/bin/true", pairs=301):
+    """A whole dialogue against the baseline (/bin/true, or another program that runs the
+    same dialogue), started the same way, in alternating pairs."""
+    ratios, ours, theirs = [], [], []
     for i in range(pairs):
         if i % 2:
-            true.append(timed(["/bin/true"]))
+            theirs.append(timed([baseline]))
             ours.append(timed([program]))
         else:
             ours.append(timed([program]))
-            true.append(timed(["/bin/true"]))
-        ratios.append(ours[-1] / true[-1])
-    return statistics.median(ratios), statistics.median(ours), statistics.median(true)
+            theirs.append(timed([baseline]))
+        ratios.append(ours[-1] / theirs[-1])
+    return statistics.median(ratios), statistics.median(ours), statistics.median(theirs)
+
+
+def plain_c_programs(scratch):
+    """The same dialogue in plain C with stdio, dynamically linked and as a static PIE, or
+    None where there is no C compiler."""
+    if not shutil.which("cc"):
+        return None
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plain_dialogue.c")
+    built = {}
+    for label, options in [("dynamic", ["-pie", "-fPIE"]), ("static PIE", ["-static-pie", "-fPIE"])]:
+        built[label] = os.path.join(scratch, "plain-" + label.replace(" ", "-"))
+        subprocess.run(["cc", "-O2", *options, "-o", built[label], source], check=True)
+    return built
+
+
+def insult_line_instructions(program, scratch, runs=12):
+    """What one more insult line costs: the slope of a whole short run's instructions over
+    the count it drew, fitted over runs that drew different counts."""
+    points = []
+    for _ in range(runs):
+        out_file = os.path.join(scratch, "counted-out")
+        with open(out_file, "wb") as out:
+            done = subprocess.run(["valgrind", "--tool=callgrind",
+                                   "--callgrind-out-file=" + os.path.join(scratch, "cg.out"),
+                                   program], input=b"abc\n\n\n", stdout=out,
+                                  stderr=subprocess.PIPE, check=True)
+        with open(out_file, "rb") as out:
+            count = int(re.search(rb"autora: (\d+)", out.read()).group(1))
+        points.append((count, int(re.search(rb"Collected : (\d+)", done.stderr).group(1))))
+    counts = [c for c, _ in points]
+    if max(counts) - min(counts) < 20:
+        return None
+    return statistics.linear_regression(counts, [n for _, n in points]).slope
 
 
 def instructions(command, scratch, given=b"abc\n\n\n", statuses=(0,)):
@@ -109,12 +145,12 @@ def throughput(program, scratch, rounds=3):
     return statistics.median(ours), statistics.median(cats), name_input
 
 
-def peak_memory(program, name_input):
+def peak_memory(program, name_input, check=True):
     """GNU time's figure: this script's own memory would count for a child it starts
     itself, since Linux carries the peak across exec."""
     with open(name_input, "rb") as stdin:
         done = subprocess.run(["/usr/bin/time", "-f", "%M", program], stdin=stdin,
-                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=True)
+                              stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, check=check)
     return int(done.stderr.split()[-1]) * 1024  # reported in KiB
 
 
@@ -170,30 +206,58 @@ def interrupted_when_stuck(program, stdin, rounds=5):
 
 def main():
     program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/taunt")
+    dynamic = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "build/release-deb/taunt")
+    if not os.access(dynamic, os.X_OK):
+        dynamic = None
     with tempfile.TemporaryDirectory() as scratch:
+        plain = plain_c_programs(scratch)
         ratio, ours, true = startup(program)
         print(f"start-up, whole dialogue vs /bin/true: median ratio {ratio:.3f} "
-              f"({ours * 1e3:.2f} ms vs {true * 1e3:.2f} ms)   target: at most 1.05")
+              f"({ours * 1e3:.2f} ms vs {true * 1e3:.2f} ms)   target: at most 0.90")
+        if plain:
+            ratio, ours, true = startup(plain["static PIE"])
+            print(f"  the same, plain C with stdio as a static PIE: {ratio:.3f}")
+            ratio, ours, true = startup(plain["dynamic"])
+            print(f"  the same, plain C with stdio, dynamic: {ratio:.3f}")
+        if dynamic and plain:
+            ratio, ours, theirs = startup(dynamic, plain["dynamic"])
+            print(f"start-up, whole dialogue, the .deb's program vs plain C with stdio, dynamic: "
+                  f"median ratio {ratio:.3f} ({ours * 1e3:.2f} ms vs {theirs * 1e3:.2f} ms)   "
+                  f"target: at most 1.05")
 
         if shutil.which("valgrind"):
             ratio, ours, true = instructions_ratio(program, scratch)
             print(f"instructions, short run vs /bin/true: ratio {ratio:.2f} "
                   f"({ours / 1e3:.0f} k vs {true / 1e3:.0f} k, callgrind, medians of {COUNTED_RUNS})   "
                   f"target: at most 1.4")
-            ours, true = startup_instructions(program, scratch)
-            print(f"instructions, start-up alone (no input) vs /bin/true: ratio {ours / true:.2f} "
-                  f"({ours / 1e3:.1f} k vs {true / 1e3:.1f} k)")
+            for label, path, target in [("release (static PIE)", program, 0.60),
+                                        (".deb's program", dynamic, 1.25)]:
+                if path:
+                    ours, true = startup_instructions(path, scratch)
+                    print(f"instructions, start-up alone (no input) vs /bin/true, {label}: "
+                          f"ratio {ours / true:.2f} ({ours / 1e3:.1f} k vs {true / 1e3:.1f} k)   "
+                          f"target: at most {target:.2f}")
+            for label, path in (plain or {}).items():
+                ours, true = startup_instructions(path, scratch)
+                print(f"  the same, plain C with stdio, {label}: ratio {ours / true:.2f} "
+                      f"({ours / 1e3:.1f} k)")
+            slope = insult_line_instructions(program, scratch)
+            shown = "the runs drew too few counts" if slope is None else f"{slope:.0f}"
+            print(f"instructions of one insult line (\"abc\"): {shown}   target: at most 150")
         else:
             print("instructions: valgrind is not installed")
 
         ours, cat, name_input = throughput(program, scratch)
         print(f"16 MiB name into a pipe: {ours / MIB:.0f} MiB/s vs cat {cat / MIB:.0f} MiB/s, "
-              f"ratio {ours / cat:.2f}   target: at least 0.80")
+              f"ratio {ours / cat:.2f}   target: at least 0.99")
 
         if os.access("/usr/bin/time", os.X_OK):
             peak = peak_memory(program, name_input)
             print(f"peak resident memory, 16 MiB name: {peak / MIB:.1f} MiB   "
-                  f"target: at most {(2 * NAME_SIZE + 8 * MIB) / MIB:.0f} MiB")
+                  f"target: at most {(NAME_SIZE + MIB) / MIB:.0f} MiB (the name and the buffers)")
+            peak = peak_memory(program, "/dev/zero", check=False)
+            print(f"peak resident memory, /dev/zero (a name past the 64 MiB limit): "
+                  f"{peak / MIB:.1f} MiB   target: at most 65 MiB (the limit and the buffers)")
         else:
             print("peak resident memory: GNU time (Debian: time) is not installed")
 
