@@ -47,7 +47,8 @@ result run_dialogue(reader& in, writer& out, std::mt19937& engine) {
     out.put(texts::insult_after);
   }
   std::array<char, 4> digits{};  // 1 to 255
-  const auto count_end = std::to_chars(digits.data(), digits.data() + digits.size(), run_count).ptr;
+  auto* const count_end =
+      std::to_chars(digits.data(), digits.data() + digits.size(), run_count).ptr;
   out.put(texts::count_label);
   out.put(" ");
   out.put({digits.data(), static_cast<std::size_t>(count_end - digits.data())});

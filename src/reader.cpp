@@ -19,21 +19,28 @@ constexpr std::size_t first_capacity = 64;
 
 name_buffer::~name_buffer() { free_block(data_); }
 
-name_buffer::grown name_buffer::append(std::string_view bytes) {
-  if (bytes.size() > most_held - size_) return grown::too_long;
+result name_buffer::append(std::string_view bytes) {
+  if (bytes.size() > most_held - size_) return {outcome::name_too_long};
   const std::size_t needed = size_ + bytes.size();
   if (needed > capacity_) {
     // Doubling keeps the copies few; the limit caps it, so that memory never runs past it.
     std::size_t capacity = std::max(capacity_, first_capacity);
     while (capacity < needed) capacity = std::min(2 * capacity, most_held);
-    void* const grown_data = resize_block(data_, capacity);
-    if (grown_data == nullptr) return grown::no_memory;
-    data_ = static_cast<char*>(grown_data);
+    void* const grown = resize_block(data_, capacity);
+    if (grown == nullptr) return {outcome::out_of_memory};
+    data_ = static_cast<char*>(grown);
     capacity_ = capacity;
   }
   if (!bytes.empty()) std::memcpy(data_ + size_, bytes.data(), bytes.size());
   size_ = needed;
-  return grown::yes;
+  return {};
+}
+
+result name_buffer::end_line(bool terminated) {
+  // A CR ends the name only with the LF after it; a last line keeps its CR.
+  if (terminated && size_ > 0 && data_[size_ - 1] == '\r') --size_;
+  if (size_ > name_limit) return {outcome::name_too_long};
+  return {};
 }
 
 result reader::read_line(name_buffer& name) {
@@ -43,54 +50,41 @@ result reader::read_line(name_buffer& name) {
 
 result reader::skip_line() { return next_line(nullptr); }
 
+bool reader::fill() {
+  if (start_ < end_) return true;
+  if (ended_) return false;
+  system_code code = 0;
+  const std::ptrdiff_t got = source_.read(source_.context, buffer_.data(), buffer_.size(), code);
+  start_ = 0;
+  end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
+  ended_ = got <= 0;
+  if (got < 0) {
+    failed_ = true;
+    failure_ = code;
+  }
+  return got > 0;
+}
+
 result reader::next_line(name_buffer* name) {
   bool any = false;  // whether this line has had a byte yet, its line break included
-  for (;;) {
-    if (start_ == end_) {
-      if (!ended_) {
-        system_code code = 0;
-        const std::ptrdiff_t got =
-            source_.read(source_.context, buffer_.data(), buffer_.size(), code);
-        start_ = 0;
-        end_ = got > 0 ? static_cast<std::size_t>(got) : 0;
-        ended_ = got <= 0;
-        failed_ = got < 0;
-        if (failed_) failure_ = code;
-      }
-      if (start_ == end_) {
-        // A last line without a line break still counts; its CR, if any, is part of it.
-        if (any) break;
-        if (failed_) return {outcome::read_failed, failure_};
-        return {outcome::input_ended, 0};
-      }
-    }
+  bool terminated = false;
+  while (!terminated && fill()) {
     const char* const from = buffer_.data() + start_;
     const std::size_t available = end_ - start_;
     const auto* const line_break = static_cast<const char*>(std::memchr(from, '\n', available));
-    const std::size_t taken =
-        line_break != nullptr ? static_cast<std::size_t>(line_break - from) : available;
+    terminated = line_break != nullptr;
+    const std::size_t taken = terminated ? static_cast<std::size_t>(line_break - from) : available;
+    start_ += terminated ? taken + 1 : taken;
     any = true;
     if (name != nullptr) {
-      switch (name->append({from, taken})) {
-        case name_buffer::grown::yes:
-          break;
-        case name_buffer::grown::too_long:
-          return {outcome::name_too_long, 0};
-        case name_buffer::grown::no_memory:
-          return {outcome::out_of_memory, 0};
+      if (const result kept = name->append({from, taken}); kept.how != outcome::finished) {
+        return kept;
       }
-    }
-    start_ += taken;
-    if (line_break != nullptr) {
-      ++start_;
-      if (name != nullptr && name->size_ > 0 && name->data_[name->size_ - 1] == '\r') {
-        name->drop_last();
-      }
-      break;
     }
   }
-  if (name != nullptr && name->size_ > name_limit) return {outcome::name_too_long, 0};
-  return {};
+  // A last line without a line break still counts.
+  if (!any) return failed_ ? result{outcome::read_failed, failure_} : result{outcome::input_ended};
+  return name != nullptr ? name->end_line(terminated) : result{};
 }
 
 }  // namespace taunt

@@ -25,13 +25,14 @@ class name_buffer {
   name_buffer& operator=(const name_buffer&) = delete;
   ~name_buffer();
 
-  std::string_view view() const { return {data_, size_}; }
+  [[nodiscard]] std::string_view view() const { return {data_, size_}; }
 
  private:
   friend class reader;
-  enum class grown { yes, too_long, no_memory };
-  grown append(std::string_view bytes);
-  void drop_last() { --size_; }
+  // finished, name_too_long or out_of_memory.
+  result append(std::string_view bytes);
+  // Once the line has ended: drops the CR of a CR LF and holds the name to its limit.
+  result end_line(bool terminated);
   void clear() { size_ = 0; }
 
   char* data_ = nullptr;
@@ -59,6 +60,8 @@ class reader {
 
  private:
   result next_line(name_buffer* name);
+  // Reads more once everything read is used up; false when nothing is left.
+  bool fill();
 
   byte_source source_;
   std::span<char> buffer_;

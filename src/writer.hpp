@@ -35,9 +35,9 @@ class writer {
   }
   // Hands everything collected to the sink: true if all of it, and all before it, arrived.
   bool flush();
-  bool failed() const { return failed_; }
+  [[nodiscard]] bool failed() const { return failed_; }
   // Why the sink failed.
-  system_code failure() const { return failure_; }
+  [[nodiscard]] system_code failure() const { return failure_; }
 
  private:
   void put_long(std::string_view bytes);
