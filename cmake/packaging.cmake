@@ -46,14 +46,17 @@ add_custom_command(OUTPUT README.txt
           -DOUTPUT=${PROJECT_BINARY_DIR}/README.txt -DCRLF=${user_readme_crlf}
           -P ${PROJECT_SOURCE_DIR}/cmake/user_readme.cmake
   DEPENDS ${PROJECT_SOURCE_DIR}/cmake/user_readme.cmake ${PROJECT_SOURCE_DIR}/doc/README.in
-          ${PROJECT_SOURCE_DIR}/README.md ${PROJECT_SOURCE_DIR}/LICENSE
+          ${PROJECT_SOURCE_DIR}/doc/windows-hosts.md ${PROJECT_SOURCE_DIR}/doc/behaviour.md
+          ${PROJECT_SOURCE_DIR}/LICENSE
   COMMENT "Writing the README for users")
 add_custom_target(user_readme ALL DEPENDS README.txt)
 
 if(WIN32)
   # The release archive: the program, its manual and its licence side by side.
   install(TARGETS taunt RUNTIME DESTINATION .)
-  install(FILES ${PROJECT_BINARY_DIR}/README.txt LICENSE DESTINATION .)
+  # The licence with CR LF line breaks, as README.txt has them, for Notepad before Windows 10.
+  configure_file(LICENSE LICENSE @ONLY NEWLINE_STYLE CRLF)
+  install(FILES ${PROJECT_BINARY_DIR}/README.txt ${PROJECT_BINARY_DIR}/LICENSE DESTINATION .)
   set(CPACK_GENERATOR ZIP)
   # Only Python's zipfile writes entries without the times a build cannot fix.
   find_program(TAUNT_PYTHON NAMES python3 python)

@@ -1,31 +1,36 @@
 # Writes the README that users get with the program: the text in doc/README.in, with the
-# sections of README.md that it names and the licence filled in, so that each has one source.
+# sections of doc/ that it names and the licence filled in, so that each has one source.
 #   cmake -DSOURCE_DIR=<tree> -DVERSION=<x.y.z> -DOUTPUT=<file> [-DCRLF=ON] -P user_readme.cmake
 # CRLF=ON gives the Windows form: CR LF line breaks after a UTF-8 byte order mark.
+# The result is plain text, lines of at most 78 characters, as Notepad shows it without
+# word wrap: the sections taken from doc/ are written so (lists, not tables), and here only
+# lose their Markdown heading and code marks.
 cmake_minimum_required(VERSION 3.25)
 
-file(READ ${SOURCE_DIR}/README.md readme)
-# The section under a "## " heading of README.md, heading included, up to the next one.
-function(readme_section heading variable)
-  string(FIND "${readme}" "\n## ${heading}\n" start)
+# The section under a "## " heading of a file in doc/, up to the next such heading, as the
+# users read it: the heading in capitals, each backtick a double quotation mark (so that
+# no line grows).
+function(user_section file heading variable)
+  file(READ ${SOURCE_DIR}/${file} text)
+  string(FIND "${text}" "\n## ${heading}\n" start)
   if(start EQUAL -1)
-    message(FATAL_ERROR "README.md has no section \"## ${heading}\"")
+    message(FATAL_ERROR "${file} has no section \"## ${heading}\"")
   endif()
-  math(EXPR start "${start} + 1")
-  string(SUBSTRING "${readme}" ${start} -1 section)
-  string(LENGTH "## ${heading}\n" heading_length)
-  string(SUBSTRING "${section}" ${heading_length} -1 rest)
-  string(FIND "${rest}" "\n## " end)
+  string(LENGTH "\n## ${heading}\n" heading_length)
+  math(EXPR start "${start} + ${heading_length}")
+  string(SUBSTRING "${text}" ${start} -1 body)
+  string(FIND "${body}" "\n## " end)
   if(NOT end EQUAL -1)
-    math(EXPR end "${end} + ${heading_length}")
-    string(SUBSTRING "${section}" 0 ${end} section)
+    string(SUBSTRING "${body}" 0 ${end} body)
   endif()
-  string(STRIP "${section}" section)
-  set(${variable} "${section}" PARENT_SCOPE)
+  string(STRIP "${body}" body)
+  string(REPLACE "`" "\"" body "${body}")
+  string(TOUPPER "${heading}" title)
+  set(${variable} "${title}\n\n${body}" PARENT_SCOPE)
 endfunction()
 
-readme_section("Windows hosts" windows_hosts)
-readme_section("Exit status" exit_status)
+user_section(doc/windows-hosts.md "Windows hosts" windows_hosts)
+user_section(doc/behaviour.md "Exit status" exit_status)
 file(READ ${SOURCE_DIR}/LICENSE licence)
 string(STRIP "${licence}" licence)
 set(PROJECT_VERSION ${VERSION})

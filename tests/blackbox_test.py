@@ -114,8 +114,10 @@ class Session:
         wanted = self.output + text
         self._read_until(lambda: len(self.output) >= len(wanted) or
                          not wanted.startswith(self.output))
-        assert self.output == wanted, \
-            f"expected stdout ending {wanted[-120:]!r}, got {self.output[-120:]!r}"
+        # Raised, not asserted: python3 -O drops assert statements.
+        if self.output != wanted:
+            raise AssertionError(
+                f"expected stdout ending {wanted[-120:]!r}, got {self.output[-120:]!r}")
 
     def read_until_closing_prompt(self):
         self._read_until(lambda: self.output.endswith(nl(CLOSING_PROMPT)))
@@ -539,7 +541,8 @@ class StuckPipe:
     def written(self):
         """Once the program has ended: all that it wrote into the pipe."""
         self.drain()
-        assert self.got[:self.fill] == b"-" * self.fill, "the fill was changed"
+        if self.got[:self.fill] != b"-" * self.fill:
+            raise AssertionError("the fill was changed")
         return self.got[self.fill:]
 
 

@@ -1,5 +1,6 @@
-"""What each release archive holds for its users: the files, the README for users in the
-platform's line breaks, the licence, and in the ZIP, UTC times on every entry.
+"""What each release archive holds for its users: the files, the README for users and the
+licence as plain text that Notepad shows without word wrap (the platform's line breaks, lines
+of at most 78 characters, no Markdown), and in the ZIP, UTC times on every entry.
 
 Usage: package_contents_test.py --version X.Y.Z --time EPOCH --deb-root DIR [unittest options]
        -- DIST_DIR
@@ -21,6 +22,10 @@ DOS_EPOCH = 315532800
 EXTENDED_TIMESTAMP = 0x5455
 ET_DYN, PT_INTERP = 3, 3
 DEP5_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
+# The widest line a user's text may have: Notepad without word wrap, in an 80-column window.
+TEXT_WIDTH = 78
+# The sections of doc/ that the users' README carries, and where each has its source.
+USER_SECTIONS = {"Windows hosts": "doc/windows-hosts.md", "Exit status": "doc/behaviour.md"}
 
 
 def source_file(name):
@@ -28,12 +33,14 @@ def source_file(name):
         return file.read()
 
 
-def readme_section(heading):
-    """A section of README.md, heading included, as the users' README must carry it."""
-    text = source_file("README.md").decode()
-    start = text.index(f"\n## {heading}\n") + 1
+def user_section(heading):
+    """A "## " section of its file in doc/ as the users' README must carry it: the heading in
+    capitals, a backtick as a double quotation mark."""
+    text = source_file(USER_SECTIONS[heading]).decode()
+    start = text.index(f"\n## {heading}\n") + len(f"\n## {heading}\n")
     end = text.find("\n## ", start)
-    return (text[start:] if end == -1 else text[start:end]).strip()
+    body = (text[start:] if end == -1 else text[start:end]).strip().replace("`", '"')
+    return f"{heading.upper()}\n\n{body}"
 
 
 def local_extra_fields(archive, info):
@@ -58,25 +65,47 @@ def extra_fields(data):
     return fields
 
 
-class UsersReadme:
-    """Checks of the users' README in its Linux form (LF line breaks, no byte order mark)."""
+class UsersText:
+    """Checks of a text for users: its line breaks and the width of its lines."""
 
-    def check_readme(self, text, where):
-        self.assertNotIn(b"\r", text, f"CR in {where}")
-        self.assertFalse(text.startswith(BYTE_ORDER_MARK), f"byte order mark in {where}")
-        decoded = text.decode()
+    def check_text(self, data, where, crlf=False):
+        """data: the file's bytes, with CR LF line breaks after a UTF-8 byte order mark when crlf
+        is true (Windows), else LF alone. Returns the text with LF line breaks."""
+        if crlf:
+            self.assertTrue(data.startswith(BYTE_ORDER_MARK) or data.isascii(),
+                            f"{where}: UTF-8 without a byte order mark, starts {data[:8]!r}")
+            data = data.removeprefix(BYTE_ORDER_MARK)
+            self.assertTrue(data.endswith(b"\r\n"), f"{where}: the last line has no CR LF")
+            rest = data.replace(b"\r\n", b"")
+            self.assertNotIn(b"\n", rest, f"{where}: a bare LF")
+            self.assertNotIn(b"\r", rest, f"{where}: a bare CR")
+            data = data.replace(b"\r\n", b"\n")
+        else:
+            self.assertFalse(data.startswith(BYTE_ORDER_MARK), f"{where}: a byte order mark")
+            self.assertNotIn(b"\r", data, f"{where}: a CR")
+            self.assertTrue(data.endswith(b"\n"), f"{where}: the last line has no LF")
+        text = data.decode()
+        wide = [(number, len(line)) for number, line in enumerate(text.split("\n"), 1)
+                if len(line) > TEXT_WIDTH]
+        self.assertEqual(wide, [], f"{where}: (line, characters) wider than {TEXT_WIDTH}")
+        return text
+
+    def check_readme(self, data, where, crlf=False):
+        text = self.check_text(data, where, crlf)
         version = ARGUMENTS["version"]
-        self.assertTrue(decoded.startswith(f"# taunt {version}\n"),
-                        f"{where} starts with {decoded[:40]!r}")
-        for heading in ("Windows hosts", "Exit status"):
-            self.assertIn(readme_section(heading), decoded, f"README.md's {heading} in {where}")
-        self.assertIn(source_file("LICENSE").decode().strip(), decoded, f"licence in {where}")
-        # The developers' README stays out: its build and test sections are not here.
-        for heading in ("## Build and run", "## Test", "## Fuzzing", "## Performance"):
-            self.assertNotIn(heading, decoded, f"developer section in {where}")
+        self.assertTrue(text.startswith(f"taunt {version}\n"), f"{where} starts {text[:40]!r}")
+        for heading in USER_SECTIONS:
+            self.assertIn(user_section(heading), text, f"{heading} in {where}")
+        self.assertIn(source_file("LICENSE").decode().strip(), text, f"licence in {where}")
+        # Plain text: no Markdown heading, table row or code mark, which Notepad shows as is.
+        # This also keeps the developers' documents out, whose sections are all headed.
+        markdown = [line for line in text.split("\n") if line.startswith(("#", "|"))]
+        self.assertEqual(markdown, [], f"Markdown headings or table rows in {where}")
+        self.assertNotIn("`", text, f"a backtick in {where}")
+        return text
 
 
-class TarballTest(UsersReadme, unittest.TestCase):
+class TarballTest(UsersText, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -99,7 +128,9 @@ class TarballTest(UsersReadme, unittest.TestCase):
         self.assertEqual(files, expected)
 
     def test_licence_and_readme(self):
-        self.assertEqual(self.read("share/doc/taunt/LICENSE"), source_file("LICENSE"))
+        licence = self.read("share/doc/taunt/LICENSE")
+        self.check_text(licence, "the .tar.gz's LICENSE")
+        self.assertEqual(licence, source_file("LICENSE"))
         self.check_readme(self.read("share/doc/taunt/README.txt"), "the .tar.gz's README.txt")
 
     def test_program_is_a_static_pie(self):
@@ -113,7 +144,7 @@ class TarballTest(UsersReadme, unittest.TestCase):
         self.assertNotIn(PT_INTERP, kinds, "a program interpreter: linked dynamically")
 
 
-class ZipTest(unittest.TestCase):
+class ZipTest(UsersText, unittest.TestCase):
 
     @classmethod
     def setUpClass(cls):
@@ -129,18 +160,18 @@ class ZipTest(unittest.TestCase):
                          [f"{self.top}/{name}" for name in ("LICENSE", "README.txt", "taunt.exe")])
 
     def test_readme_for_windows(self):
-        text = self.archive.read(f"{self.top}/README.txt")
-        self.assertTrue(text.startswith(BYTE_ORDER_MARK), f"starts with {text[:8]!r}")
-        body = text[len(BYTE_ORDER_MARK):]
-        self.assertNotIn(b"\n", body.replace(b"\r\n", b""), "a bare LF")
-        self.assertNotIn(b"\r", body.replace(b"\r\n", b""), "a bare CR")
+        data = self.archive.read(f"{self.top}/README.txt")
+        self.assertTrue(data.startswith(BYTE_ORDER_MARK), f"starts with {data[:8]!r}")
+        text = self.check_readme(data, "the ZIP's README.txt", crlf=True)
         # The same text as the Linux packages carry.
         with open(os.path.join(ARGUMENTS["deb_root"], "usr/share/doc/taunt/README.txt"),
                   "rb") as file:
-            self.assertEqual(body.replace(b"\r\n", b"\n"), file.read())
+            self.assertEqual(text.encode(), file.read())
 
     def test_licence(self):
-        self.assertEqual(self.archive.read(f"{self.top}/LICENSE"), source_file("LICENSE"))
+        licence = self.archive.read(f"{self.top}/LICENSE")
+        text = self.check_text(licence, "the ZIP's LICENSE", crlf=True)
+        self.assertEqual(text.encode(), source_file("LICENSE"))
 
     def test_entries_carry_the_release_time_in_utc(self):
         epoch = max(ARGUMENTS["time"], DOS_EPOCH)
@@ -155,7 +186,7 @@ class ZipTest(unittest.TestCase):
                 self.assertEqual(mtime, epoch, f"mtime of {info.filename} ({where})")
 
 
-class DebianPackageTest(UsersReadme, unittest.TestCase):
+class DebianPackageTest(UsersText, unittest.TestCase):
 
     def doc(self, name):
         with open(os.path.join(ARGUMENTS["deb_root"], "usr/share/doc/taunt", name), "rb") as file:
