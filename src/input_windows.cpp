@@ -16,9 +16,12 @@ namespace {
 constexpr char16_t ctrl_z = 0x1A;
 constexpr std::size_t units_per_read = 4096;
 
-std::array<char16_t, units_per_read> typed;
 // One read's text, and what finishes it at the end of the input.
-std::array<char, utf16_to_utf8::room_for(units_per_read) + utf16_to_utf8::room_for(0)> converted;
+constexpr std::size_t most_converted =
+    utf16_to_utf8::room_for(units_per_read) + utf16_to_utf8::room_for(0);
+
+std::array<char16_t, units_per_read> typed;
+std::array<char, most_converted> converted;
 std::size_t converted_size = 0;
 std::size_t handed = 0;  // of converted, what the reader already has
 utf16_to_utf8 decoder;   // half of a surrogate pair waits here for the next read
