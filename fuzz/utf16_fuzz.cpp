@@ -1,12 +1,17 @@
 // Fuzz target of the UTF-8 and UTF-16 converters: checked against plainly written reference
 // decoders, for any split of the input into pieces, and for the round trip of valid text;
-// UTF-8 also with ill-formed bytes shown through a code page's table.
+// UTF-8 also with ill-formed bytes shown through a code page's table. Every call writes into
+// a block of its own of exactly the room it promises to keep within, so that AddressSanitizer
+// sees any unit written past it.
 #include <fuzzer/FuzzedDataProvider.h>
 
 #include <algorithm>
 #include <cstddef>
 #include <cstdint>
+#include <memory>
+#include <span>
 #include <string>
+#include <string_view>
 #include <type_traits>
 #include <vector>
 
@@ -118,18 +123,46 @@ decoded decode(const std::u16string& units) {
   return result;
 }
 
+// Appends what one call writes, given a block of exactly room units.
+template <typename Converted, typename Call>
+void append_within(std::size_t room, Call call, Converted& out) {
+  using Unit = typename Converted::value_type;
+  const auto block = std::make_unique<Unit[]>(room);
+  const std::size_t count = call(std::span<Unit>{block.get(), room});
+  expect(count <= room, "a converter counted more than the room it promised");
+  out.append(block.get(), count);
+}
+
+template <typename Converter, typename Piece, typename Converted>
+void convert(Converter& converter, Piece piece, Converted& out) {
+  append_within(
+      Converter::room_for(piece.size()),
+      [&](std::span<typename Converted::value_type> room) {
+        return converter.convert(piece, room);
+      },
+      out);
+}
+
+template <typename Converter, typename Converted>
+void finish(Converter& converter, Converted& out) {
+  append_within(
+      Converter::room_for(0),
+      [&](std::span<typename Converted::value_type> room) { return converter.finish(room); }, out);
+}
+
 // Feeds the text in pieces of the given sizes, the rest in one, then finishes.
 template <typename Converter, typename Text, typename Converted>
 Converted in_pieces(Converter& converter, const Text& text, const std::vector<std::size_t>& sizes) {
+  using View = std::basic_string_view<typename Text::value_type>;
   Converted out;
   std::size_t at = 0;
   for (const std::size_t size : sizes) {
     const std::size_t piece = std::min(size, text.size() - at);
-    converter.convert({text.data() + at, piece}, out);
+    convert(converter, View{text.data() + at, piece}, out);
     at += piece;
   }
-  converter.convert({text.data() + at, text.size() - at}, out);
-  converter.finish(out);
+  convert(converter, View{text.data() + at, text.size() - at}, out);
+  finish(converter, out);
   return out;
 }
 
@@ -141,11 +174,12 @@ void check(const Text& text, const std::vector<std::size_t>& cuts) {
   using Converted =
       std::conditional_t<std::is_same_v<Text, std::string>, std::u16string, std::string>;
   const decoded expected = decode(text);
+  using View = std::basic_string_view<typename Text::value_type>;
   Converter converter;
   Converted whole;
-  converter.convert(text, whole);
+  convert(converter, View{text}, whole);
   Converted end;
-  converter.finish(end);
+  finish(converter, end);
   const decoded got = decode(whole + end);
   expect(got.well_formed, "the converter wrote an ill-formed text");
   expect_equal(expected.code_points, got.code_points, "the code points of the whole text");
@@ -165,8 +199,8 @@ void check(const Text& text, const std::vector<std::size_t>& cuts) {
   if (expected.well_formed) {
     Back back;
     Text round_trip;
-    back.convert(whole, round_trip);
-    back.finish(round_trip);
+    convert(back, std::basic_string_view<typename Converted::value_type>{whole}, round_trip);
+    finish(back, round_trip);
     expect_equal(text, round_trip, "valid text after the round trip");
   }
 }

@@ -1,12 +1,16 @@
 // Ctrl+C and Ctrl+Break on Windows: the run ends at once with STATUS_CONTROL_C_EXIT, as the
 // system's own handler would end it, after one report if standard error takes it in time.
-#include <atomic>
-#include <system_error>
+#include "interrupt_windows.hpp"
 
-#include "console_windows.hpp"
+#include <algorithm>
+#include <array>
+#include <atomic>
+#include <cstddef>
+
+#include "output_windows.hpp"
 #include "texts.hpp"
 
-namespace taunt::console::windows {
+namespace taunt::console::windows::interrupt {
 namespace {
 
 // How long a failure that an interrupt may have caused waits for the interrupt handler,
@@ -19,32 +23,57 @@ constexpr DWORD interrupt_grace_ms = 250;
 constexpr DWORD report_limit_ms = 400;
 
 bool console_attached = false;  // only then can Ctrl+C or Ctrl+Break come
-// Set once Ctrl+C or Ctrl+Break has come: from then on nothing more is written to standard
-// output, and a failure that the interrupt caused waits for the handler to end the run.
+// Set once Ctrl+C or Ctrl+Break has come: a failure that the interrupt caused waits for the
+// handler to end the run.
 HANDLE interrupted = nullptr;
 // The run ends once, with one report and one status, whichever thread ends it: the main
-// thread at its end or on a failure, or the interrupt handler.
-std::atomic_flag end_claimed;  // clear from the start, as C++20 makes it
-SRWLOCK stdout_lock = SRWLOCK_INIT;
+// thread at its end or on a failure, or the interrupt handler. This is the thread that owns
+// the end, or 0 (which no thread has) while nobody does.
+std::atomic<DWORD> end_owner{0};
+static_assert(std::atomic<DWORD>::is_always_lock_free);
+
+// Built at compile time: the report thread neither allocates nor fails.
+constexpr std::size_t interrupt_report_size =
+    texts::program_name.size() + 2 + texts::interrupted_report.size() + 1;
+constexpr auto interrupt_report = [] {
+  std::array<char, interrupt_report_size> line{};
+  auto* end = std::copy(texts::program_name.begin(), texts::program_name.end(), line.begin());
+  *end++ = ':';
+  *end++ = ' ';
+  end = std::copy(texts::interrupted_report.begin(), texts::interrupted_report.end(), end);
+  *end = '\n';
+  return line;
+}();
+
+[[noreturn]] void wait_to_be_ended() {
+  for (;;) Sleep(INFINITE);
+}
+
+bool take_end() {
+  DWORD nobody = 0;
+  return end_owner.compare_exchange_strong(nobody, GetCurrentThreadId());
+}
 
 // On a thread of its own, which the handler waits for only so long.
 DWORD WINAPI write_interrupt_report(void* /*unused*/) {
   // A write to the console already under way finishes first, and no other starts.
-  if (out.is_console) AcquireSRWLockExclusive(&stdout_lock);  // never released
-  write_report(texts::interrupted_report);
+  output::hold_stdout();
+  output::write_report({interrupt_report.data(), interrupt_report.size()});
   return 0;
 }
 
 BOOL WINAPI on_control(DWORD event) {
   if (event != CTRL_C_EVENT && event != CTRL_BREAK_EVENT) return FALSE;
-  if (end_claimed.test_and_set()) {
+  if (!take_end()) {
     // The run is ending already, with its own report and status: they stand if they get out
     // in the time a report would have.
     Sleep(report_limit_ms);
   } else {
-    // Claimed before the event is set, so that a failure the event causes on the main thread
-    // always finds the end taken.
+    // Claimed before anything else, so that a failure the interrupt causes on the main thread
+    // always finds the end taken; the event before the gate, so that a write the gate refuses
+    // always finds the event set.
     SetEvent(interrupted);
+    output::shut_stdout();
     // Without a thread for it, the report is dropped rather than risked on this one.
     if (HANDLE writer = CreateThread(nullptr, 0, write_interrupt_report, nullptr, 0, nullptr);
         writer != nullptr) {
@@ -58,28 +87,25 @@ BOOL WINAPI on_control(DWORD event) {
 
 }  // namespace
 
-void handle_interrupts(bool has_console) {
+bool install(bool has_console) {
   console_attached = has_console;
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  if (interrupted == nullptr || SetConsoleCtrlHandler(on_control, TRUE) == 0) {
-    throw std::system_error{static_cast<int>(GetLastError()), std::system_category(),
-                            "cannot handle Ctrl+C"};
-  }
+  return interrupted != nullptr && SetConsoleCtrlHandler(on_control, TRUE) != 0;
 }
 
-bool interrupt_came() { return WaitForSingleObject(interrupted, 0) == WAIT_OBJECT_0; }
-
-void give_way_to_interrupt() {
+void give_way() {
   if (console_attached && WaitForSingleObject(interrupted, interrupt_grace_ms) == WAIT_OBJECT_0) {
-    Sleep(INFINITE);
+    wait_to_be_ended();
   }
 }
 
-void claim_end() {
-  if (end_claimed.test_and_set()) Sleep(INFINITE);
+bool claim_end() {
+  DWORD owner = 0;
+  const DWORD self = GetCurrentThreadId();
+  if (end_owner.compare_exchange_strong(owner, self)) return true;
+  if (owner == self) return false;
+  // Only the handler competes for the end: it is ending the process.
+  wait_to_be_ended();
 }
 
-void lock_stdout() { AcquireSRWLockExclusive(&stdout_lock); }
-void unlock_stdout() { ReleaseSRWLockExclusive(&stdout_lock); }
-
-}  // namespace taunt::console::windows
+}  // namespace taunt::console::windows::interrupt

@@ -12,18 +12,18 @@ constexpr char32_t replacement = 0xFFFD;
 bool is_high_surrogate(char32_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 bool is_low_surrogate(char32_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
 
-void append_utf16(char32_t code, std::u16string& out) {
+void put_utf16(char32_t code, char16_t*& out) {
   if (code < 0x10000) {
-    out += static_cast<char16_t>(code);
+    *out++ = static_cast<char16_t>(code);
   } else {
     code -= 0x10000;
-    out += static_cast<char16_t>(0xD800 + (code >> 10));
-    out += static_cast<char16_t>(0xDC00 + (code & 0x3FF));
+    *out++ = static_cast<char16_t>(0xD800 + (code >> 10));
+    *out++ = static_cast<char16_t>(0xDC00 + (code & 0x3FF));
   }
 }
 
-void append_utf8(char32_t code, std::string& out) {
-  const auto byte = [&out](char32_t value) { out += static_cast<char>(value); };
+void put_utf8(char32_t code, char*& out) {
+  const auto byte = [&out](char32_t value) { *out++ = static_cast<char>(value); };
   if (code < 0x80) {
     byte(code);
   } else if (code < 0x800) {
@@ -41,9 +41,15 @@ void append_utf8(char32_t code, std::string& out) {
   }
 }
 
+template <typename Unit>
+std::size_t written(std::span<Unit> out, const Unit* end) {
+  return static_cast<std::size_t>(end - out.data());
+}
+
 }  // namespace
 
-void utf8_to_utf16::convert(std::string_view bytes, std::u16string& out) {
+std::size_t utf8_to_utf16::convert(std::string_view bytes, std::span<char16_t> out) {
+  char16_t* at = out.data();
   for (const char c : bytes) {
     const auto b = static_cast<unsigned char>(c);
     if (needed_ > 0) {
@@ -52,7 +58,7 @@ void utf8_to_utf16::convert(std::string_view bytes, std::u16string& out) {
         lowest_ = 0x80;
         highest_ = 0xBF;
         if (--needed_ == 0) {
-          append_utf16(code_, out);
+          put_utf16(code_, at);
           held_count_ = 0;
         } else {
           held_[held_count_++] = b;
@@ -60,19 +66,20 @@ void utf8_to_utf16::convert(std::string_view bytes, std::u16string& out) {
         continue;
       }
       // The sequence broke off; this byte may still start a good one.
-      replace_held(out);
+      replace_held(at);
     }
-    start(b, out);
+    start(b, at);
   }
+  return written(out, at);
 }
 
-void utf8_to_utf16::start(unsigned char b, std::u16string& out) {
+void utf8_to_utf16::start(unsigned char b, char16_t*& out) {
   // The ranges of the second byte rule out overlong forms, surrogates and values past
   // U+10FFFF.
   lowest_ = 0x80;
   highest_ = 0xBF;
   if (b < 0x80) {
-    out += static_cast<char16_t>(b);
+    *out++ = static_cast<char16_t>(b);
     return;
   }
   held_[0] = b;
@@ -95,45 +102,51 @@ void utf8_to_utf16::start(unsigned char b, std::u16string& out) {
   }
 }
 
-void utf8_to_utf16::replace_held(std::u16string& out) {
+void utf8_to_utf16::replace_held(char16_t*& out) {
   if (ill_formed_bytes_ == nullptr) {
-    append_utf16(replacement, out);
+    put_utf16(replacement, out);
   } else {
-    for (std::size_t i = 0; i < held_count_; ++i) out += (*ill_formed_bytes_)[held_[i]];
+    for (std::size_t i = 0; i < held_count_; ++i) *out++ = (*ill_formed_bytes_)[held_[i]];
   }
   held_count_ = 0;
   needed_ = 0;
 }
 
 // With nothing needed, the next byte goes to start(), which sets the ranges afresh.
-void utf8_to_utf16::finish(std::u16string& out) {
-  if (needed_ > 0) replace_held(out);
+std::size_t utf8_to_utf16::finish(std::span<char16_t> out) {
+  char16_t* at = out.data();
+  if (needed_ > 0) replace_held(at);
+  return written(out, at);
 }
 
-void utf16_to_utf8::convert(std::u16string_view units, std::string& out) {
+std::size_t utf16_to_utf8::convert(std::u16string_view units, std::span<char> out) {
+  char* at = out.data();
   for (const char16_t unit : units) {
     if (high_surrogate_ != 0) {
       const char16_t high = high_surrogate_;
       high_surrogate_ = 0;
       if (is_low_surrogate(unit)) {
-        append_utf8(0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{unit} - 0xDC00), out);
+        put_utf8(0x10000 + ((char32_t{high} - 0xD800) << 10) + (char32_t{unit} - 0xDC00), at);
         continue;
       }
-      append_utf8(replacement, out);
+      put_utf8(replacement, at);
     }
     if (is_high_surrogate(unit)) {
       high_surrogate_ = unit;
     } else if (is_low_surrogate(unit)) {
-      append_utf8(replacement, out);
+      put_utf8(replacement, at);
     } else {
-      append_utf8(unit, out);
+      put_utf8(unit, at);
     }
   }
+  return written(out, at);
 }
 
-void utf16_to_utf8::finish(std::string& out) {
-  if (high_surrogate_ != 0) append_utf8(replacement, out);
+std::size_t utf16_to_utf8::finish(std::span<char> out) {
+  char* at = out.data();
+  if (high_surrogate_ != 0) put_utf8(replacement, at);
   high_surrogate_ = 0;
+  return written(out, at);
 }
 
 }  // namespace taunt

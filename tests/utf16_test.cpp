@@ -1,9 +1,12 @@
 // UTF-8 to UTF-16 and back, fed in two pieces split at every position and a unit at a
 // time, as console reads and buffered writes split them, then finished as a stream ends.
+// Each piece is converted into exactly the room the converter asks for, with a guard behind
+// it that must stay as it was.
 #include "utf16.hpp"
 
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <string>
 #include <utility>
 #include <vector>
@@ -16,24 +19,63 @@ struct conversion_case {
   std::u16string utf16;
 };
 
+template <typename To>
+using unit_of = typename To::value_type;
+
+// A unit that no conversion writes where the guard is.
+template <typename Unit>
+constexpr Unit guard_unit = static_cast<Unit>(0x7F);
+
+// Appends to got what one call gives, written into a block of exactly the room promised for
+// it: more than that fails, and so does a count past it.
+template <typename To, typename Call>
+void append_within(std::size_t room, Call call, To& got, const std::string& what) {
+  using Unit = unit_of<To>;
+  constexpr std::size_t guard_size = 8;
+  std::vector<Unit> block(room + guard_size, guard_unit<Unit>);
+  const std::size_t count = call(std::span<Unit>{block.data(), room});
+  EXPECT_LE(count, room) << what << ": counted past the room";
+  EXPECT_TRUE(std::all_of(block.begin() + static_cast<std::ptrdiff_t>(room), block.end(),
+                          [](Unit unit) { return unit == guard_unit<Unit>; }))
+      << what << ": wrote past the room of " << room;
+  got.append(block.data(), std::min(count, room));
+}
+
+template <typename Converter, typename To, typename Piece>
+void convert(Converter& converter, Piece piece, To& got, const std::string& what) {
+  append_within(
+      Converter::room_for(piece.size()),
+      [&](std::span<unit_of<To>> room) { return converter.convert(piece, room); }, got, what);
+}
+
+template <typename Converter, typename To>
+void finish(Converter& converter, To& got, const std::string& what) {
+  append_within(
+      Converter::room_for(0), [&](std::span<unit_of<To>> room) { return converter.finish(room); },
+      got, what);
+}
+
 // Every split of the input into two pieces, plus one piece a unit, each with a converter
 // copied from the one given.
 template <typename Converter, typename From, typename To>
 void expect_every_split(const char* what, const From& from, const To& expected,
                         const Converter& fresh = Converter{}) {
   for (std::size_t split = 0; split <= from.size(); ++split) {
+    const std::string where = std::string{what} + ", split at " + std::to_string(split);
     Converter converter = fresh;
     To got;
-    converter.convert({from.data(), split}, got);
-    converter.convert({from.data() + split, from.size() - split}, got);
-    converter.finish(got);
-    EXPECT_EQ(got, expected) << what << ", split at " << split;
+    convert(converter, std::basic_string_view{from.data(), split}, got, where);
+    convert(converter, std::basic_string_view{from.data() + split, from.size() - split}, got,
+            where);
+    finish(converter, got, where);
+    EXPECT_EQ(got, expected) << where;
   }
+  const std::string where = std::string{what} + ", a unit at a time";
   Converter converter = fresh;
   To got;
-  for (const auto unit : from) converter.convert({&unit, 1}, got);
-  converter.finish(got);
-  EXPECT_EQ(got, expected) << what << ", a unit at a time";
+  for (const auto unit : from) convert(converter, std::basic_string_view{&unit, 1}, got, where);
+  finish(converter, got, where);
+  EXPECT_EQ(got, expected) << where;
 }
 
 TEST(Utf8ToUtf16, ConvertsAcrossSplitSequences) {
@@ -49,6 +91,7 @@ TEST(Utf8ToUtf16, ConvertsAcrossSplitSequences) {
       {"lead byte after a cut", "\xC4\xC4\x99", u"\uFFFDę"},
       {"cut short by the end", "ab\xE2\x82", u"ab\uFFFD"},
       {"four-byte letter cut by the end", "\xF0\x9F\x98", u"\uFFFD"},
+      {"invalid lead bytes only", "\xFF\xFE\x80", u"\uFFFD\uFFFD\uFFFD"},
   };
   for (const conversion_case& c : cases) {
     expect_every_split<taunt::utf8_to_utf16>(c.what, c.utf8, c.utf16);
@@ -102,6 +145,10 @@ TEST(Utf16ToUtf8, ConvertsAcrossSplitSurrogatePairs) {
       {"lone high surrogate at the end", "a\xEF\xBF\xBD", std::u16string{u'a', char16_t{0xD83D}}},
       {"high before a pair", "\xEF\xBF\xBD\xF0\x9F\x98\x80",
        std::u16string{char16_t{0xD83D}, char16_t{0xD83D}, char16_t{0xDE00}}},
+      // Split after the high surrogate: three bytes for it and three for the letter, from
+      // one unit of the second piece.
+      {"lone high surrogate before a letter of three bytes", "\xEF\xBF\xBD\xE4\xB8\xAD",
+       std::u16string{char16_t{0xD83D}, u'\u4E2D'}},
   };
   for (const conversion_case& c : cases) {
     expect_every_split<taunt::utf16_to_utf8>(c.what, c.utf16, c.utf8);
@@ -111,18 +158,48 @@ TEST(Utf16ToUtf8, ConvertsAcrossSplitSurrogatePairs) {
 TEST(Utf16Converters, FinishLeavesThemAsNew) {
   taunt::utf8_to_utf16 narrow;
   std::u16string units;
-  narrow.convert("\xC5", units);
-  narrow.finish(units);
-  narrow.finish(units);
-  narrow.convert("\x82", units);
+  convert(narrow, std::string_view{"\xC5"}, units, "a lead byte");
+  finish(narrow, units, "the first finish");
+  finish(narrow, units, "the second finish");
+  convert(narrow, std::string_view{"\x82"}, units, "a continuation byte");
   EXPECT_EQ(units, u"\uFFFD\uFFFD") << "a sequence was carried past finish()";
 
   taunt::utf16_to_utf8 wide;
   std::string bytes;
-  wide.convert(std::u16string{char16_t{0xD83D}}, bytes);
-  wide.finish(bytes);
-  wide.convert(std::u16string{char16_t{0xDE00}}, bytes);
+  const std::u16string high{char16_t{0xD83D}};
+  const std::u16string low{char16_t{0xDE00}};
+  convert(wide, std::u16string_view{high}, bytes, "a high surrogate");
+  finish(wide, bytes, "the finish");
+  convert(wide, std::u16string_view{low}, bytes, "a low surrogate");
   EXPECT_EQ(bytes, "\xEF\xBF\xBD\xEF\xBF\xBD") << "a high surrogate was carried past finish()";
+}
+
+// The cases that write the most a piece can give, where the room is just enough: a letter of
+// the held bytes' own, each shown through the table, and the byte that broke them off.
+TEST(Utf16Converters, WorstPiecesFillTheirRoomExactly) {
+  taunt::code_page_table table{};
+  for (std::size_t b = 0; b < table.size(); ++b) table[b] = static_cast<char16_t>(0x0400 + b);
+
+  taunt::utf8_to_utf16 narrow{&table};
+  std::u16string units;
+  convert(narrow, std::string_view{"\xF0\x9F\x98"}, units, "three held bytes");
+  EXPECT_TRUE(units.empty()) << "a held byte came out before its sequence broke off";
+  convert(narrow, std::string_view{"x"}, units, "the byte that breaks them off");
+  EXPECT_EQ(units, (std::u16string{u'\u04F0', u'\u049F', u'\u0498', u'x'}));
+  EXPECT_EQ(units.size(), taunt::utf8_to_utf16::room_for(1));
+  units.clear();
+  convert(narrow, std::string_view{"\xF0\x9F\x98"}, units, "three held bytes again");
+  finish(narrow, units, "three held bytes at the end");
+  EXPECT_EQ(units, (std::u16string{u'\u04F0', u'\u049F', u'\u0498'}));
+  EXPECT_EQ(units.size(), taunt::utf8_to_utf16::room_for(0));
+
+  taunt::utf16_to_utf8 wide;
+  std::string bytes;
+  const std::u16string high{char16_t{0xD83D}};
+  convert(wide, std::u16string_view{high}, bytes, "a held high surrogate");
+  convert(wide, std::u16string_view{u"\u4E2D"}, bytes, "a letter of three bytes after it");
+  EXPECT_EQ(bytes, "\xEF\xBF\xBD\xE4\xB8\xAD");
+  EXPECT_EQ(bytes.size(), taunt::utf16_to_utf8::room_for(1));
 }
 
 }  // namespace

@@ -1,7 +1,7 @@
 """Draws the icon of taunt.exe, a speech bubble with an exclamation mark on a dark tile, and
 writes it as a Windows .ico with 16, 24, 32 and 48 pixel images. Standard library only.
 
-Usage: make_icon.py OUTPUT.ico       writes the icon (python3 src/make_icon.py src/taunt.ico
+Usage: make_icon.py OUTPUT.ico       writes the icon (python3 tools/make_icon.py src/taunt.ico
                                      remakes the one the build uses)
        make_icon.py --check FILE.ico  fails unless FILE.ico is what this script draws
 """

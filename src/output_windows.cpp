@@ -1,0 +1,144 @@
+// Output on Windows, converted a piece at a time into fixed storage: CR LF line breaks, then
+// for a console UTF-16, written in chunks the console host can take.
+#include "output_windows.hpp"
+
+#include <algorithm>
+#include <array>
+#include <cstddef>
+#include <span>
+
+#include "utf16.hpp"
+
+namespace taunt::console::windows::output {
+namespace {
+
+// Large console writes can fail for lack of heap in the console host.
+constexpr std::size_t console_chunk = 8 * 1024;
+// How many bytes are converted at a time: the writer's whole buffer for standard output; a
+// report for standard error.
+constexpr std::size_t stdout_piece = 64 * 1024;
+constexpr std::size_t stderr_piece = 1024;
+
+// A piece with CR LF line breaks, at most twice its size, and the same piece for a console.
+template <std::size_t piece>
+struct conversion_storage {
+  std::array<char, 2 * piece> text;
+  std::array<char16_t, utf8_to_utf16::room_for(2 * piece)> units;
+};
+
+struct destination {
+  pipes::stream where;
+  pipes::write_gate* gate;  // standard output's only: the report needs none
+  utf8_to_utf16 decoder;    // a letter cut by the piece waits here for its other bytes
+  std::span<char> text;
+  std::span<char16_t> units;
+};
+
+// Each stream has storage of its own: the interrupt's report may be written while the main
+// thread is converting output.
+conversion_storage<stdout_piece> stdout_storage;
+conversion_storage<stderr_piece> stderr_storage;
+constinit pipes::write_gate stdout_gate;
+// The console's input code page, for output that is not UTF-8: in cmd.exe, `echo Zażółć |
+// taunt` hands over the name in that code page.
+code_page_table console_code_page{};
+constinit destination out{{}, &stdout_gate, {}, stdout_storage.text, stdout_storage.units};
+constinit destination err{{}, nullptr, {}, stderr_storage.text, stderr_storage.units};
+
+// Fills the table for a code page of one byte a letter; UTF-8 and the code pages of several
+// bytes a letter keep U+FFFD for what is not UTF-8.
+bool single_byte_table(UINT code_page, code_page_table& table) {
+  CPINFO info{};
+  if (code_page == CP_UTF8 || GetCPInfo(code_page, &info) == 0 || info.MaxCharSize != 1) {
+    return false;
+  }
+  // Only a byte from 0x80 up can be out of place in UTF-8.
+  for (std::size_t b = 0x80; b < table.size(); ++b) {
+    const char byte = static_cast<char>(b);
+    wchar_t unit = 0;
+    const bool defined =
+        MultiByteToWideChar(code_page, MB_ERR_INVALID_CHARS, &byte, 1, &unit, 1) == 1;
+    table[b] = defined ? static_cast<char16_t>(unit) : char16_t{0xFFFD};
+  }
+  return true;
+}
+
+bool write_console(const destination& to, std::u16string_view units, DWORD& error) {
+  while (!units.empty()) {
+    std::size_t size = std::min(units.size(), console_chunk);
+    // A surrogate pair is one letter: keep it in one call.
+    if (size < units.size() && units[size - 1] >= 0xD800 && units[size - 1] <= 0xDBFF) --size;
+    DWORD written = 0;
+    if (!pipes::write_once(to.where, units.data(), static_cast<DWORD>(size), written, to.gate)) {
+      error = GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    units.remove_prefix(std::min<std::size_t>(written, units.size()));
+  }
+  return true;
+}
+
+// Writes with the line breaks of Windows text streams.
+bool write_text(destination& to, std::string_view bytes, DWORD& error) {
+  const std::size_t piece = to.text.size() / 2;
+  while (!bytes.empty()) {
+    const std::size_t taken = std::min(bytes.size(), piece);
+    std::size_t size = 0;
+    for (const char c : std::string_view{bytes.data(), taken}) {
+      if (c == '\n') to.text[size++] = '\r';
+      to.text[size++] = c;
+    }
+    bytes.remove_prefix(taken);
+    const std::string_view text{to.text.data(), size};
+    if (!to.where.is_console) {
+      if (!pipes::write_all(to.where, text, to.gate, error)) return false;
+      continue;
+    }
+    const std::size_t units = to.decoder.convert(text, to.units);
+    if (!write_console(to, {to.units.data(), units}, error)) return false;
+  }
+  return true;
+}
+
+bool finish(destination& to, DWORD& error) {
+  if (!to.where.is_console) return true;
+  const std::size_t units = to.decoder.finish(to.units);
+  return write_console(to, {to.units.data(), units}, error);
+}
+
+}  // namespace
+
+void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_stream,
+           UINT console_input_code_page) {
+  out.where = stdout_stream;
+  err.where = stderr_stream;
+  if (out.where.is_console && single_byte_table(console_input_code_page, console_code_page)) {
+    out.decoder = utf8_to_utf16{&console_code_page};
+  }
+}
+
+bool write_stdout(std::string_view bytes, DWORD& error) { return write_text(out, bytes, error); }
+
+bool finish_stdout(DWORD& error) { return finish(out, error); }
+
+void write_report(std::string_view line) {
+  DWORD ignored = 0;
+  CONSOLE_SCREEN_BUFFER_INFO screen{};
+  if (err.where.is_console && GetConsoleScreenBufferInfo(err.where.handle, &screen) &&
+      screen.dwCursorPosition.X != 0) {
+    static_cast<void>(write_text(err, "\n", ignored));
+  }
+  if (write_text(err, line, ignored)) static_cast<void>(finish(err, ignored));
+}
+
+void shut_stdout() { stdout_gate.shut(); }
+
+void hold_stdout() {
+  if (out.where.is_console) stdout_gate.hold();
+}
+
+}  // namespace taunt::console::windows::output

@@ -1,0 +1,37 @@
+// Bytes out on Windows: standard output and standard error with the line breaks of Windows
+// text streams (CR LF), as UTF-16 at a console, whose narrow code pages mangle or drop the
+// Polish letters. Each write of standard output passes a gate that an interrupt shuts.
+// Calls go down to pipes_windows only; nothing here allocates.
+#pragma once
+
+#include <string_view>
+
+#include "pipes_windows.hpp"
+
+namespace taunt::console::windows::output {
+
+// Call once, before any other: the two handles as they are, and the console's input code
+// page (GetConsoleCP()), whose letters show a name piped in that code page as it was typed.
+void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_stream,
+           UINT console_input_code_page);
+
+// All of bytes to standard output; false with the reason in error (ERROR_OPERATION_ABORTED
+// once the gate is shut).
+bool write_stdout(std::string_view bytes, DWORD& error);
+// At the normal end: at a console, U+FFFD for a letter that the output cut short.
+bool finish_stdout(DWORD& error);
+
+// The report line on standard error, at a console on a line of its own: a line break comes
+// first unless the cursor stands at the start of a line. Nowhere is left to report a failure
+// of it to.
+void write_report(std::string_view line);
+
+// For the interrupt, from its own thread. No write to standard output starts from now on;
+// returns at once.
+void shut_stdout();
+// At a console, waits for a write to standard output that is under way, so that the report
+// comes after what it shows, and lets none through again. Not for a pipe or file, whose
+// write may never end.
+void hold_stdout();
+
+}  // namespace taunt::console::windows::output
