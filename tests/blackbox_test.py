@@ -693,7 +693,7 @@ class WriteFailure(unittest.TestCase):
                               stderr=subprocess.PIPE, timeout=TIMEOUT)
         self.assertWriteError(done.stderr, done.returncode, b"Bad file descriptor")
 
-    @unittest.skipUnless(os.name == "posix", "a POSIX resource limit")
+    @posix_only("RLIMIT_FSIZE and SIGXFSZ are POSIX's")
     def test_file_size_limit(self):
         import resource
         with tempfile.TemporaryFile() as written:
@@ -703,7 +703,7 @@ class WriteFailure(unittest.TestCase):
             self.assertEqual(written.read(), head(b"abc")[:100])
         self.assertWriteError(err, status, b"File too large")
 
-    @unittest.skipUnless(os.name == "posix", "LD_PRELOAD is the dynamic loader's")
+    @posix_only("LD_PRELOAD is the dynamic loader's")
     def test_write_that_takes_nothing(self):
         # A device that takes nothing of a write, and says no more, would hold a loop that
         # counts 0 bytes as progress for ever. A shim in front of the C library plays it.
