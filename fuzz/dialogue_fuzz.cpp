@@ -26,11 +26,12 @@ using taunt::fuzz::expect_equal;
 namespace texts = taunt::texts;
 
 // The lines the dialogue's three reads find: up to an LF, which a CR before it goes with,
-// and a last line without one.
-std::vector<std::string> lines_of(std::string_view input) {
+// and a last line without one, unless a failed read instead of the end of input cut it short.
+std::vector<std::string> lines_of(std::string_view input, bool fails_at_end) {
   std::vector<std::string> lines;
   while (!input.empty() && lines.size() < 3) {
     const std::size_t end = input.find('\n');
+    if (end == std::string_view::npos && fails_at_end) break;
     lines.emplace_back(input.substr(0, end));
     if (end == std::string_view::npos) break;
     if (!lines.back().empty() && lines.back().back() == '\r') lines.back().pop_back();
@@ -88,7 +89,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
   for (std::size_t& chunk : chunks) chunk = fuzzed.ConsumeIntegralInRange<std::size_t>(1, 16);
   const std::string input = fuzzed.ConsumeRemainingBytesAsString();
 
-  const std::vector<std::string> lines = lines_of(input);
+  const std::vector<std::string> lines = lines_of(input, at_end < 0);
   const auto stretches = dialogue_for(lines.empty() ? std::string{} : lines[0], seed);
   const std::string whole = stretches[0] + stretches[1] + stretches[2];
   // Anywhere in the dialogue; at its very end the device takes all of it.

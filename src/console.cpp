@@ -66,11 +66,12 @@ void report(const result& failure) {
       words = texts::no_interrupts_report;
       break;
   }
-  // Room for the longest of the system's words; longer ones are cut, the line break kept.
+  // Room for the longest of the system's words; longer ones are cut, the line breaks kept.
   std::array<char, 512> line{};
   std::array<char, 256> reason_storage{};
   const std::span<char> body{line.data(), line.size() - 1};
   std::size_t at = 0;
+  append(body, at, "\n");  // written only where the report needs a line of its own
   append(body, at, texts::program_name);
   append(body, at, ": ");
   append(body, at, words);

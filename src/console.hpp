@@ -42,9 +42,10 @@ bool write_stdout(void* unused, std::string_view bytes, system_code& code);
 result close_stdout();
 // The system's words for code, in storage or in text of the system's own.
 std::string_view describe(system_code code, std::span<char> storage);
-// The report line on standard error, starting on a line of its own at a terminal that shows
-// the output too. The run has one report: whoever ends the run first, this or an interrupt,
-// has it.
+// The report line on standard error. It starts with a line break, written only where the
+// report needs a line of its own (a terminal that shows the output too, with the output's
+// line left open). The run has one report: whoever ends the run first, this or an interrupt,
+// has it, and a second report of the program's is dropped as well.
 void write_report(std::string_view line);
 
 }  // namespace platform

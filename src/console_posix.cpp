@@ -55,21 +55,6 @@ bool write_all(int fd, std::string_view bytes, system_code& code) {
 bool same_terminal = false;
 volatile std::sig_atomic_t output_ends_line = 1;
 
-// Built at compile time, so the handler needs nothing but write(). The line break that may
-// start it comes first.
-constexpr std::size_t interrupt_report_size =
-    1 + texts::program_name.size() + 2 + texts::interrupted_report.size() + 1;
-constexpr auto interrupt_report = [] {
-  std::array<char, interrupt_report_size> line{};
-  line[0] = '\n';
-  auto* end = std::copy(texts::program_name.begin(), texts::program_name.end(), line.begin() + 1);
-  *end++ = ':';
-  *end++ = ' ';
-  end = std::copy(texts::interrupted_report.begin(), texts::interrupted_report.end(), end);
-  *end = '\n';
-  return line;
-}();
-
 // Whether standard error is a terminal that echoes a typed Ctrl+C as ^C, which leaves the
 // cursor right after it, whatever the output did. (tcgetattr is async-signal-safe.)
 bool echoes_interrupt() {
@@ -86,10 +71,10 @@ bool echoes_interrupt() {
 // cannot take is dropped when the interrupt's time is up.
 void write_interrupt_report() {
   const bool own_line = echoes_interrupt() || (same_terminal && output_ends_line == 0);
-  const std::size_t skip = own_line ? 0 : 1;
+  std::string_view line{texts::interrupted_line.data(), texts::interrupted_line.size()};
+  if (!own_line) line.remove_prefix(1);
   system_code ignored = 0;
-  static_cast<void>(write_all(
-      STDERR_FILENO, {interrupt_report.data() + skip, interrupt_report.size() - skip}, ignored));
+  static_cast<void>(write_all(STDERR_FILENO, line, ignored));
 }
 
 // The GNU strerror_r gives its text back, the POSIX one fills the buffer; neither allocates.
@@ -144,8 +129,9 @@ bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& code) {
 
 result close_stdout() {
   if (::close(STDOUT_FILENO) != 0) return {outcome::write_failed, static_cast<system_code>(errno)};
-  // The run is over: an interrupt now changes neither the report nor the status. Only an
-  // interrupt that ended it already, which never returns here, could have claimed it.
+  // The run is over: an interrupt now adds no report, and changes the status only if the exit
+  // outlasts its deadline. Only an interrupt that ended it already, which never returns here,
+  // could have claimed it.
   static_cast<void>(interrupt::claim_end());
   return {};
 }
@@ -160,15 +146,11 @@ std::string_view describe(system_code code, std::span<char> storage) {
 void write_report(std::string_view line) {
   const bool own_line = same_terminal && output_ends_line == 0;
   if (!interrupt::claim_end()) return;
-  std::array<char, 1024> with_break{};
-  const std::size_t size = std::min(line.size(), with_break.size() - 1);
-  with_break[0] = '\n';
-  std::copy_n(line.data(), size, with_break.data() + 1);
-  const std::size_t skip = own_line ? 0 : 1;
+  if (!own_line) line.remove_prefix(1);
   // Nowhere is left to report a failure to report. Stuck, it is given up when an interrupt's
   // time is up.
   system_code ignored = 0;
-  static_cast<void>(write_all(STDERR_FILENO, {with_break.data() + skip, size + 1 - skip}, ignored));
+  static_cast<void>(write_all(STDERR_FILENO, line, ignored));
 }
 
 }  // namespace platform

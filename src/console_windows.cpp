@@ -110,8 +110,9 @@ result close_stdout() {
   if (DWORD error = ERROR_SUCCESS; !output::finish_stdout(error)) {
     return {outcome::write_failed, stdout_failure(error)};
   }
-  // The run is over: an interrupt now changes neither the report nor the status. If the
-  // handler has claimed the end, this waits for it to end the process.
+  // The run is over: an interrupt now adds no report, and changes the status only if the exit
+  // outlasts the time it allows a report. If the handler has claimed the end, this waits for
+  // it to end the process.
   static_cast<void>(interrupt::claim_end());
   return {};
 }

@@ -12,7 +12,8 @@ namespace taunt::interrupt {
 void install(void (*write_report)());
 
 // The program ends the run itself (a report of its own, or the normal finish): an interrupt
-// from then on adds no report. False if an interrupt has ended it already.
+// from then on adds no report. False if the end was claimed already: by an interrupt, or by
+// the program before, whose report then stays the only one.
 bool claim_end();
 
 }  // namespace taunt::interrupt

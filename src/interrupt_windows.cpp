@@ -32,19 +32,6 @@ HANDLE interrupted = nullptr;
 std::atomic<DWORD> end_owner{0};
 static_assert(std::atomic<DWORD>::is_always_lock_free);
 
-// Built at compile time: the report thread neither allocates nor fails.
-constexpr std::size_t interrupt_report_size =
-    texts::program_name.size() + 2 + texts::interrupted_report.size() + 1;
-constexpr auto interrupt_report = [] {
-  std::array<char, interrupt_report_size> line{};
-  auto* end = std::copy(texts::program_name.begin(), texts::program_name.end(), line.begin());
-  *end++ = ':';
-  *end++ = ' ';
-  end = std::copy(texts::interrupted_report.begin(), texts::interrupted_report.end(), end);
-  *end = '\n';
-  return line;
-}();
-
 [[noreturn]] void wait_to_be_ended() {
   for (;;) Sleep(INFINITE);
 }
@@ -58,7 +45,8 @@ bool take_end() {
 DWORD WINAPI write_interrupt_report(void* /*unused*/) {
   // A write to the console already under way finishes first, and no other starts.
   output::hold_stdout();
-  output::write_report({interrupt_report.data(), interrupt_report.size()});
+  // Built at compile time: the report thread neither allocates nor fails.
+  output::write_report({texts::interrupted_line.data(), texts::interrupted_line.size()});
   return 0;
 }
 

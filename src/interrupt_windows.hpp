@@ -17,8 +17,9 @@ bool install(bool has_console);
 void give_way();
 
 // The calling thread ends the run itself (a report of its own, or the normal finish): true
-// if it owns the end from now on, false if it owned it already. If the handler owns it, the
-// process is about to end by the interrupt, and this waits for that and never returns.
+// if it owns the end from now on, false if it owned it already (its first report stays the
+// only one; it must not wait for itself). If the handler owns it, the process is about to end
+// by the interrupt, and this waits for that and never returns.
 bool claim_end();
 
 }  // namespace taunt::console::windows::interrupt

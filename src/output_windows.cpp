@@ -14,8 +14,8 @@ namespace {
 
 // Large console writes can fail for lack of heap in the console host.
 constexpr std::size_t console_chunk = 8 * 1024;
-// How many bytes are converted at a time: the writer's whole buffer for standard output; a
-// report for standard error.
+// How many bytes are converted at a time: as much as the writer's buffer holds, for standard
+// output; a report, for standard error.
 constexpr std::size_t stdout_piece = 64 * 1024;
 constexpr std::size_t stderr_piece = 1024;
 
@@ -128,10 +128,10 @@ bool finish_stdout(DWORD& error) { return finish(out, error); }
 void write_report(std::string_view line) {
   DWORD ignored = 0;
   CONSOLE_SCREEN_BUFFER_INFO screen{};
-  if (err.where.is_console && GetConsoleScreenBufferInfo(err.where.handle, &screen) &&
-      screen.dwCursorPosition.X != 0) {
-    static_cast<void>(write_text(err, "\n", ignored));
-  }
+  const bool own_line = err.where.is_console &&
+                        GetConsoleScreenBufferInfo(err.where.handle, &screen) &&
+                        screen.dwCursorPosition.X != 0;
+  if (!own_line) line.remove_prefix(1);
   if (write_text(err, line, ignored)) static_cast<void>(finish(err, ignored));
 }
 

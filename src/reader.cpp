@@ -82,8 +82,10 @@ result reader::next_line(name_buffer* name) {
       }
     }
   }
-  // A last line without a line break still counts.
-  if (!any) return failed_ ? result{outcome::read_failed, failure_} : result{outcome::input_ended};
+  // A last line without a line break still counts, unless a failure, not the end of input,
+  // cut it short: what it lost is not known.
+  if (failed_ && !terminated) return {outcome::read_failed, failure_};
+  if (!any) return {outcome::input_ended};
   return name != nullptr ? name->end_line(terminated) : result{};
 }
 

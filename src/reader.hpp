@@ -52,8 +52,9 @@ class reader {
   constexpr reader(byte_source source, std::span<char> buffer) : source_{source}, buffer_{buffer} {}
 
   // Reads one line, without its line break (LF or CR LF), into name. A last line without a
-  // line break still counts. Returns finished for a line, or why there is none: input_ended,
-  // read_failed (with its code), name_too_long or out_of_memory.
+  // line break still counts at the end of input, but not when a failed read cut it short.
+  // Returns finished for a line, or why there is none: input_ended, read_failed (with its
+  // code), name_too_long or out_of_memory.
   result read_line(name_buffer& name);
   // The same for a line that is thrown away, whatever its length.
   result skip_line();
@@ -67,8 +68,7 @@ class reader {
   std::span<char> buffer_;
   std::size_t start_ = 0;  // what is still to be read: buffer_[start_, end_)
   std::size_t end_ = 0;
-  // A failed read ends the input as its end does; what came before it still counts, and the
-  // failure is what is reported.
+  // A failed read ends the input, and the failure is what is reported from then on.
   bool ended_ = false;
   bool failed_ = false;
   system_code failure_ = 0;

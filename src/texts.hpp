@@ -2,6 +2,8 @@
 // Kept as UTF-8; each constant is the complete sequence written, line breaks included.
 #pragma once
 
+#include <algorithm>
+#include <array>
 #include <string_view>
 
 #include "reader.hpp"
@@ -34,5 +36,19 @@ inline constexpr std::string_view name_too_long_report = "name too long: more th
 static_assert(name_limit == std::size_t{64} << 20, "the report states the limit");
 inline constexpr std::string_view no_randomness_report = "no system randomness";
 inline constexpr std::string_view no_interrupts_report = "cannot handle Ctrl+C";
+
+// The interrupt's whole report, built at compile time for a signal handler or a thread that
+// may not allocate. Like every report line handed to the console, it starts with a line break
+// that is written only where the report needs a line of its own.
+inline constexpr auto interrupted_line = [] {
+  std::array<char, 1 + program_name.size() + 2 + interrupted_report.size() + 1> line{};
+  line[0] = '\n';
+  auto* end = std::copy(program_name.begin(), program_name.end(), line.begin() + 1);
+  *end++ = ':';
+  *end++ = ' ';
+  end = std::copy(interrupted_report.begin(), interrupted_report.end(), end);
+  *end = '\n';
+  return line;
+}();
 
 }  // namespace taunt::texts

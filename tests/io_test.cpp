@@ -53,21 +53,30 @@ TEST(Writer, KeepsOrderAcrossFullBuffersAndLongPieces) {
 
 TEST(Writer, FailureIsFinalAndKeepsItsCode) {
   const std::string long_piece(20, 'L');
-  // Each way of failing takes its own road through the writer: a flush, a full buffer, or a
-  // long piece straight to the sink; then each way of writing again.
-  for (const std::string_view failing :
-       {std::string_view{"ab"}, std::string_view{"abcdefghij"}, std::string_view{long_piece}}) {
+  // Each way of failing takes its own road through the writer: a flush, a full buffer handed
+  // on to make room for the next piece, or a long piece straight to the sink; then each way of
+  // writing again.
+  struct way_of_failing {
+    std::vector<std::string_view> pieces;
+    std::size_t failed_write;  // the size of the write that fails
+  };
+  const std::vector<way_of_failing> ways = {
+      {{"ab"}, 2}, {{"abcde", "fghij"}, 5}, {{long_piece}, long_piece.size()}};
+  for (const way_of_failing& failing : ways) {
     for (const std::string_view later : {std::string_view{"x"}, std::string_view{long_piece}}) {
       memory_sink sink{0, 42};
       std::array<char, 8> buffer{};
       taunt::writer out{sink.sink(), buffer};
-      out.put(failing);
-      EXPECT_FALSE(out.flush()) << failing << ": a failed write went unnoticed";
+      for (const std::string_view piece : failing.pieces) out.put(piece);
+      const std::string_view first = failing.pieces[0];
+      EXPECT_FALSE(out.flush()) << first << ": a failed write went unnoticed";
       EXPECT_TRUE(out.failed());
       EXPECT_EQ(out.failure(), 42u);
+      ASSERT_EQ(sink.calls.size(), 1u) << first;
+      EXPECT_EQ(sink.calls[0], failing.failed_write) << first << ": not the write expected to fail";
       out.put(later);
-      EXPECT_FALSE(out.flush()) << later << " after " << failing << " seemed to succeed";
-      EXPECT_EQ(sink.calls.size(), 1u) << later << " after " << failing << " wrote again";
+      EXPECT_FALSE(out.flush()) << later << " after " << first << " seemed to succeed";
+      EXPECT_EQ(sink.calls.size(), 1u) << later << " after " << first << " wrote again";
     }
   }
 }
@@ -98,11 +107,13 @@ TEST(Reader, LinesSurviveAnySplitOfTheReads) {
 
 TEST(Reader, FailedReadEndsInputWithItsCode) {
   taunt::result end;
-  memory_source failing{"one\ntw", {2}, -1, 77};
-  EXPECT_EQ(lines_of(failing, 16, end), (std::vector<std::string>{"one", "tw"}))
-      << "what arrived before the failure is kept";
-  EXPECT_EQ(end.how, outcome::read_failed);
-  EXPECT_EQ(end.code, 77u);
+  // A line that the failure cut short does not count, nor does a lone CR before it.
+  for (const std::string text : {"one\ntw", "one\n", "one\n\r"}) {
+    memory_source failing{text, {2}, -1, 77};
+    EXPECT_EQ(lines_of(failing, 16, end), (std::vector<std::string>{"one"})) << text;
+    EXPECT_EQ(end.how, outcome::read_failed) << text;
+    EXPECT_EQ(end.code, 77u) << text;
+  }
 }
 
 TEST(Reader, SkippedLinesLeaveTheNextOneWhole) {

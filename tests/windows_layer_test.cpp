@@ -37,9 +37,9 @@ DWORD WINAPI claim_once(void* returned) {
   return 0;
 }
 
-// A program that reports after it has claimed the end, at its close say, must go on; only a
-// thread that finds the end taken by another, which in the program is the Ctrl+C handler,
-// waits to be ended.
+// A thread that claims the end it owns already is told so at once, so that it adds no second
+// report and never waits for itself; only a thread that finds the end taken by another, which
+// in the program is the Ctrl+C handler, waits to be ended.
 TEST(WindowsEndOfRun, OwnerClaimsAgainWithoutWaitingAndOthersWait) {
   claims owner;
   HANDLE first = CreateThread(nullptr, 0, claim_twice, &owner, 0, nullptr);
@@ -169,15 +169,16 @@ TEST(WindowsOutput, LineBreaksOfWindowsAndAGateThatStopsOnlyStandardOutput) {
   reader.join();
   EXPECT_EQ(got, long_name + "\r\n") << "output longer than a piece of the conversion";
 
-  windows::output::write_report("taunt: report\n");
-  EXPECT_EQ(err.drained(), "taunt: report\r\n") << "redirected, the report is exactly its line";
+  windows::output::write_report("\ntaunt: report\n");
+  EXPECT_EQ(err.drained(), "taunt: report\r\n")
+      << "redirected, the report is exactly its line, the line break before it dropped";
 
   windows::output::shut_stdout();
   error = ERROR_SUCCESS;
   EXPECT_FALSE(windows::output::write_stdout("after\n", error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(out.drained(), "") << "standard output went on past the shut gate";
-  windows::output::write_report("taunt: interrupted\n");
+  windows::output::write_report("\ntaunt: interrupted\n");
   EXPECT_EQ(err.drained(), "taunt: interrupted\r\n") << "the gate stopped the report too";
 }
 
