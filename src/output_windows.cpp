@@ -129,7 +129,7 @@ void write_report(std::string_view line) {
   DWORD ignored = 0;
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   const bool own_line = err.where.is_console &&
-                        GetConsoleScreenBufferInfo(err.where.handle, &screen) &&
+                        GetConsoleScreenBufferInfo(err.where.handle, &screen) != 0 &&
                         screen.dwCursorPosition.X != 0;
   if (!own_line) line.remove_prefix(1);
   if (write_text(err, line, ignored)) static_cast<void>(finish(err, ignored));
