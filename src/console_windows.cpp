@@ -54,13 +54,6 @@ std::ptrdiff_t read_console(char* into, std::size_t room, system_code& code) {
   }
 }
 
-// Appends what fits of text at *at, within storage.
-void append(std::span<char> storage, std::size_t& at, std::string_view text) {
-  const std::size_t size = std::min(text.size(), storage.size() - at);
-  std::copy_n(text.data(), size, storage.data() + at);
-  at += size;
-}
-
 }  // namespace
 
 result setup() {
@@ -146,14 +139,12 @@ std::string_view describe(system_code code, std::span<char> storage) {
   }
   if (size > 0) return {storage.data(), size};
 
-  std::array<char, 32> fallback{};
-  std::size_t at = 0;
-  append(fallback, at, "error ");
-  at = static_cast<std::size_t>(
-      std::to_chars(fallback.data() + at, fallback.data() + fallback.size(), code).ptr -
-      fallback.data());
-  size = 0;
-  append(storage, size, {fallback.data(), at});
+  // Words the system has none of: the number, as much of it as storage takes.
+  std::array<char, 32> fallback{'e', 'r', 'r', 'o', 'r', ' '};
+  const char* const end =
+      std::to_chars(fallback.data() + 6, fallback.data() + fallback.size(), code).ptr;
+  size = std::min(static_cast<std::size_t>(end - fallback.data()), storage.size());
+  std::copy_n(fallback.data(), size, storage.data());
   return {storage.data(), size};
 }
 

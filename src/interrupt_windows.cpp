@@ -2,10 +2,7 @@
 // system's own handler would end it, after one report if standard error takes it in time.
 #include "interrupt_windows.hpp"
 
-#include <algorithm>
-#include <array>
 #include <atomic>
-#include <cstddef>
 
 #include "output_windows.hpp"
 #include "texts.hpp"
