@@ -167,22 +167,24 @@ class AtTheConsole(unittest.TestCase):
         # report starts a line of its own all the same.
         if WINDOWS:
             self.skipTest("Wine's console echoes no ^C")
-        with tempfile.TemporaryDirectory() as scratch:
-            written = os.path.join(scratch, "out")
-            for redirect, before in [("| cat", r"dawaj imię chuju: \^C\n"),
-                                     (f"> {shlex.quote(written)}", r"^\^C\n"),
-                                     (f"| cat > {shlex.quote(written)}", r"^\^C\n")]:
-                with self.subTest(redirect=redirect):
-                    t = Terminal(redirect=" " + redirect)
-                    try:
-                        if redirect == "| cat":
-                            t.wait_for(r"^dawaj imię chuju:$")
-                        else:
-                            wait_for_file(written, "dawaj imię chuju: ".encode())
-                        t.press("C-c")
-                        t.wait_for(before + r"taunt: interrupted\n\[status 130\]$")
-                    finally:
-                        t.close()
+        for redirect, before in [("| cat", r"dawaj imię chuju: \^C\n"),
+                                 ("> {}", r"^\^C\n"),
+                                 ("| cat > {}", r"^\^C\n")]:
+            # A file of this case's own, made by this case's shell: only this program's
+            # prompt can fill it, so once it is there the program has its handler and the
+            # whole pipeline is running.
+            with self.subTest(redirect=redirect), tempfile.TemporaryDirectory() as scratch:
+                written = os.path.join(scratch, "out")
+                t = Terminal(redirect=" " + redirect.format(shlex.quote(written)))
+                try:
+                    if "{}" in redirect:
+                        wait_for_file(written, "dawaj imię chuju: ".encode())
+                    else:
+                        t.wait_for(r"^dawaj imię chuju:$")
+                    t.press("C-c")
+                    t.wait_for(before + r"taunt: interrupted\n\[status 130\]$")
+                finally:
+                    t.close()
 
     def press_at_each_prompt(self, key, before, report, status):
         """At each prompt in turn, in a terminal of its own: presses key, and waits for the
