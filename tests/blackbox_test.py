@@ -15,6 +15,7 @@ import shutil
 import signal
 import statistics
 import subprocess
+import sys
 import tempfile
 import time
 import unittest
@@ -401,9 +402,25 @@ class Interrupt(unittest.TestCase):
         self.assertFalse(wrong, f"of {runs} runs, (stderr, status): {dict(outcomes)}")
 
 
+@posix_only("POSIX signal dispositions")
+class SuiteStart(unittest.TestCase):
+    def test_cases_get_the_default_interrupt_when_the_suite_came_with_it_ignored(self):
+        # As `tests/check &` in a script starts it. The interrupt cases pass only if the
+        # programs they start see SIGINT as their default, not the suite's own SIG_IGN.
+        done = subprocess.run(
+            [sys.executable, __file__, "Interrupt.test_at_each_prompt", "--"] + COMMAND,
+            preexec_fn=lambda: signal.signal(signal.SIGINT, signal.SIG_IGN),
+            stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT * 6)
+        self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace")[-3000:])
+        self.assertRegex(done.stderr, rb"\nRan 1 test in ")
+
+
 def wait_until_caught(process, signal_number):
-    """Waits until the program has a handler for the signal, or has ended."""
+    """Waits until the program has a handler for the signal, or has ended. Fails at the
+    deadline: a program that never catches it (it came ignored, say) would hold the case for
+    ever."""
     mask = 1 << (signal_number - 1)
+    deadline = time.monotonic() + TIMEOUT
     while process.poll() is None:
         try:
             with open(f"/proc/{process.pid}/status") as status:
@@ -412,13 +429,17 @@ def wait_until_caught(process, signal_number):
             return
         if caught and int(caught.group(1), 16) & mask:
             return
+        if time.monotonic() > deadline:
+            raise AssertionError(f"{signal.Signals(signal_number).name} never caught by the "
+                                 f"program within {TIMEOUT} s")
+        os.sched_yield()
 
 
 def spin(seconds):
-    """A delay shorter than sleep() can give."""
+    """A delay shorter than sleep() can give, handing the processor to anyone who waits."""
     end = time.perf_counter() + seconds
     while time.perf_counter() < end:
-        pass
+        os.sched_yield()
 
 
 def nonblocking(fd):

@@ -1,5 +1,6 @@
 """The command line that both black-box test files take: which program, for which platform."""
 
+import signal
 import sys
 import unittest
 
@@ -30,6 +31,11 @@ def run_tests(usage, settings):
     settings["FAILING_ALLOCATION"] = failing
     if windows:
         settings["TIMEOUT"] = 60.0  # the first start of Wine in a fresh prefix is slow
+    # Started with SIGINT ignored (a background job of a shell without job control), the
+    # suite would hand that on to every program it runs. A caught signal is reset to its
+    # default by exec, so with it caught here every case starts its program with the default;
+    # a case that wants it ignored says so itself.
+    signal.signal(signal.SIGINT, signal.default_int_handler)
     result = unittest.main(argv=[sys.argv[0]] + options, verbosity=2, exit=False).result
     if not result.wasSuccessful():
         sys.exit(1)
