@@ -1,7 +1,7 @@
 // UTF-8 and UTF-16 by hand, since the standard library's converters are deprecated.
-// Malformed UTF-8 is replaced sequence by sequence as Unicode recommends (one U+FFFD
-// for each maximal ill-formed part), so that a broken name keeps its length; or, given a
-// code page's table, byte by byte as that code page shows them.
+// Ill-formed UTF-8 is replaced as the Unicode standard recommends (one U+FFFD for each
+// maximal subpart of an ill-formed subsequence), so that a broken name keeps its length; or,
+// given a code page's table, byte by byte as that code page decodes them.
 #include "utf16.hpp"
 
 namespace taunt {
@@ -65,7 +65,7 @@ std::size_t utf8_to_utf16::convert(std::string_view bytes, std::span<char16_t> o
         }
         continue;
       }
-      // The sequence broke off; this byte may still start a good one.
+      // Not a continuation byte: the sequence is ill-formed, and this byte may start the next.
       replace_held(at);
     }
     start(b, at);

@@ -1,7 +1,7 @@
 // Conversion between the UTF-8 that the program keeps and the UTF-16 of the Windows
-// console, one piece at a time: a letter split between two pieces is held back until
-// the rest of it arrives. What is not a letter becomes U+FFFD, and so does a letter that
-// the end of the text cuts short: call finish() when no more pieces will come.
+// console, one chunk at a time: a UTF-8 sequence or surrogate pair split across chunks is
+// held back until the rest of it arrives. An ill-formed sequence becomes U+FFFD, and so does
+// one that the end of the text cuts short: call finish() when no more chunks will come.
 //
 // The converters write into storage the caller gives, never allocating: each says how much
 // room a piece needs at most, and writing less than that is the rule.
@@ -19,30 +19,30 @@ using code_page_table = std::array<char16_t, 256>;
 
 class utf8_to_utf16 {
  public:
-  // The bytes of an unfinished letter held back between pieces, at most.
+  // The bytes of an incomplete sequence held back between chunks, at most.
   static constexpr std::size_t most_held = 3;
-  // Each byte gives at most one unit, some of them later: a byte held back from one piece
-  // comes out in a later one (through a code page's table, each held byte as a unit of its
-  // own). So a piece of size bytes gives at most size + most_held units.
+  // Each byte gives at most one code unit, some of them later: a byte held back from one
+  // chunk comes out in a later one (through a code page's table, each held byte as a code
+  // unit of its own). So a chunk of size bytes gives at most size + most_held code units.
   static constexpr std::size_t room_for(std::size_t size) { return size + most_held; }
 
   utf8_to_utf16() = default;
-  // Shows each byte of an ill-formed part through the table instead of one U+FFFD, as text
-  // in that code page would show. The table must outlive the converter.
+  // Decodes each byte of an ill-formed subsequence through the table instead of giving one
+  // U+FFFD, as text in that code page would show. The table must outlive the converter.
   explicit utf8_to_utf16(const code_page_table* ill_formed_bytes)
       : ill_formed_bytes_{ill_formed_bytes} {}
 
-  // Writes the UTF-16 of bytes to out, which has room for room_for(bytes.size()) units at
-  // least; returns how many it wrote.
+  // Writes the UTF-16 of bytes to out, which has room for room_for(bytes.size()) code units
+  // at least; returns how many it wrote.
   std::size_t convert(std::string_view bytes, std::span<char16_t> out);
-  // Writes what stands for a sequence still waiting for its other bytes, at most most_held
-  // units (room_for(0)), and returns how many; the converter is then as new.
+  // Writes the replacement for an incomplete sequence at the end of the text, at most
+  // most_held code units (room_for(0)), returns how many, and resets the converter.
   std::size_t finish(std::span<char16_t> out);
 
  private:
-  // Takes a byte that is not inside a sequence: a letter of its own, or the start of one.
+  // Takes a byte that is not inside a sequence: an ASCII code point, or a lead byte.
   void start(unsigned char b, char16_t*& out);
-  // Writes what stands for the ill-formed bytes held so far, and drops them.
+  // Writes the replacement for the ill-formed bytes held so far, and drops them.
   void replace_held(char16_t*& out);
 
   const code_page_table* ill_formed_bytes_ = nullptr;
@@ -56,18 +56,18 @@ class utf8_to_utf16 {
 
 class utf16_to_utf8 {
  public:
-  // A unit gives at most three bytes: a letter of the BMP, or U+FFFD for a surrogate out of
-  // place; a surrogate pair gives four for its two units. A high surrogate held back from the
-  // piece before may come out as U+FFFD in this one, so a piece of size units gives at most
-  // 3 * (size + 1) bytes.
+  // A code unit gives at most three bytes: a code point of the BMP, or U+FFFD for an
+  // unpaired surrogate; a surrogate pair gives four for its two code units. A high surrogate
+  // held back from the chunk before may come out as U+FFFD in this one, so a chunk of size
+  // code units gives at most 3 * (size + 1) bytes.
   static constexpr std::size_t most_per_unit = 3;
   static constexpr std::size_t room_for(std::size_t size) { return most_per_unit * (size + 1); }
 
   // Writes the UTF-8 of units to out, which has room for room_for(units.size()) bytes at
   // least; returns how many it wrote.
   std::size_t convert(std::u16string_view units, std::span<char> out);
-  // Writes U+FFFD for a high surrogate still waiting for its low one, at most most_per_unit
-  // bytes (room_for(0)), and returns how many; the converter is then as new.
+  // Writes U+FFFD for a high surrogate left unpaired at the end of the text, at most
+  // most_per_unit bytes (room_for(0)), returns how many, and resets the converter.
   std::size_t finish(std::span<char> out);
 
  private:

@@ -5,7 +5,7 @@
 
 namespace taunt {
 
-bool writer::hand_on(std::string_view bytes) {
+bool writer::write_to_sink(std::string_view bytes) {
   if (failed_) return false;
   if (bytes.empty()) return true;
   if (sink_.write(sink_.context, bytes, failure_)) return true;
@@ -13,13 +13,13 @@ bool writer::hand_on(std::string_view bytes) {
   return false;
 }
 
-void writer::put_long(std::string_view bytes) {
+void writer::put_slow(std::string_view bytes) {
   // With nothing written after a failure, what is collected no longer matters.
   if (!flush()) return;
   if (bytes.size() >= buffer_.size()) {
     // A long name goes straight from its one copy in memory: copying costs more than the
     // extra write saves.
-    hand_on(bytes);
+    write_to_sink(bytes);
     return;
   }
   std::memcpy(buffer_.data(), bytes.data(), bytes.size());
@@ -27,7 +27,7 @@ void writer::put_long(std::string_view bytes) {
 }
 
 bool writer::flush() {
-  const bool done = hand_on({buffer_.data(), used_});
+  const bool done = write_to_sink({buffer_.data(), used_});
   used_ = 0;
   return done;
 }

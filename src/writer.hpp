@@ -30,7 +30,7 @@ class writer {
       if (!bytes.empty()) std::memcpy(buffer_.data() + used_, bytes.data(), bytes.size());
       used_ += bytes.size();
     } else {
-      put_long(bytes);
+      put_slow(bytes);
     }
   }
   // Hands everything collected to the sink: true if all of it, and all before it, arrived.
@@ -40,8 +40,10 @@ class writer {
   [[nodiscard]] system_code failure() const { return failure_; }
 
  private:
-  void put_long(std::string_view bytes);
-  bool hand_on(std::string_view bytes);
+  // A piece that does not fit in what is left of the buffer.
+  void put_slow(std::string_view bytes);
+  // Nothing reaches the sink once it has failed.
+  bool write_to_sink(std::string_view bytes);
 
   byte_sink sink_;
   std::span<char> buffer_;
