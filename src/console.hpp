@@ -21,7 +21,8 @@ namespace taunt::console {
 // on an interrupt ends the process promptly, whatever the streams are doing, with its report
 // on standard error if that can take it.
 result setup();
-// Fresh randomness from the system's own source, to seed the draw anew on every run.
+// Fresh randomness to seed the draw anew on every run: the system's own source, or where that
+// gives nothing, whatever else the platform has that differs from run to run.
 result entropy(std::uint32_t& word);
 
 // console.cpp, the same on every platform.

@@ -1,6 +1,9 @@
 // The console on POSIX: file descriptors 0, 1 and 2, with SIGINT, SIGPIPE and SIGXFSZ handled
-// so that none of them ends the run without a word.
+// so that none of them ends the run without a word (as a container's first process, SIGTERM
+// and SIGHUP too, so that they end it), and the seed for the draw.
+#include <fcntl.h>
 #include <poll.h>
+#include <sys/ioctl.h>
 #include <sys/stat.h>
 #include <termios.h>
 #include <unistd.h>
@@ -8,6 +11,7 @@
 #include <cerrno>
 #include <csignal>
 #include <cstring>
+#include <ctime>
 
 #include "console.hpp"
 #include "interrupt_posix.hpp"
@@ -67,8 +71,8 @@ bool echoes_interrupt() {
 
 // Called from the SIGINT handler, so async-signal-safe only. A report that standard error
 // cannot take is dropped when the interrupt's time is up.
-void write_interrupt_report() {
-  const bool own_line = echoes_interrupt() || (same_terminal && output_ends_line == 0);
+void write_interrupt_report(bool typed) {
+  const bool own_line = (typed && echoes_interrupt()) || (same_terminal && output_ends_line == 0);
   std::string_view line{texts::interrupted_line.data(), texts::interrupted_line.size()};
   if (!own_line) line.remove_prefix(1);
   system_code ignored = 0;
@@ -81,16 +85,64 @@ void write_interrupt_report() {
 }
 [[maybe_unused]] const char* error_text(const char* text, const char* /*buffer*/) { return text; }
 
+// Whether two terminal descriptors are the same terminal. /dev/tty is one device number
+// (5, 0) whichever terminal it stands for, so the kernel is asked which terminal each one is
+// (TIOCGDEV); where it cannot say, the device numbers are compared.
+bool same_terminal_device(int first, int second) {
+#ifdef TIOCGDEV
+  unsigned int first_device = 0;
+  unsigned int second_device = 0;
+  if (::ioctl(first, TIOCGDEV, &first_device) == 0 &&
+      ::ioctl(second, TIOCGDEV, &second_device) == 0) {
+    return first_device == second_device;
+  }
+#endif
+  struct stat first_file {};
+  struct stat second_file {};
+  return ::fstat(first, &first_file) == 0 && ::fstat(second, &second_file) == 0 &&
+         first_file.st_rdev == second_file.st_rdev;
+}
+
+// As PID 1 of a PID namespace (a container's first process), the kernel ignores a signal left
+// to its default action, so SIGTERM (docker stop) and SIGHUP would change nothing: there they
+// end the run at once, as they would any other process, with the status a shell shows for a
+// death by them. Async-signal-safe.
+extern "C" void on_termination(int signal_number) { ::_exit(128 + signal_number); }
+
+void end_on_termination_as_first_process() {
+  if (::getpid() != 1) return;
+  for (const int signal_number : {SIGTERM, SIGHUP}) {
+    struct sigaction action {};
+    // One that came ignored stays so, as nohup(1) leaves SIGHUP.
+    if (::sigaction(signal_number, nullptr, &action) != 0 || action.sa_handler == SIG_IGN) {
+      continue;
+    }
+    action.sa_handler = on_termination;
+    sigemptyset(&action.sa_mask);
+    action.sa_flags = 0;
+    static_cast<void>(::sigaction(signal_number, &action, nullptr));
+  }
+}
+
+// Four bytes from the kernel's random source through its device file, for a kernel without
+// getrandom (before 3.17) or a sandbox that refuses it.
+bool read_urandom(std::uint32_t& word) {
+  const int fd = ::open("/dev/urandom", O_RDONLY | O_CLOEXEC);
+  if (fd < 0) return false;
+  ssize_t got = 0;
+  while ((got = ::read(fd, &word, sizeof word)) < 0 && errno == EINTR) {
+  }
+  static_cast<void>(::close(fd));
+  return got == static_cast<ssize_t>(sizeof word);
+}
+
 }  // namespace
 
 result setup() {
-  struct stat output_file {};
-  struct stat error_file {};
   same_terminal = ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 &&
-                  ::fstat(STDOUT_FILENO, &output_file) == 0 &&
-                  ::fstat(STDERR_FILENO, &error_file) == 0 &&
-                  output_file.st_rdev == error_file.st_rdev;
+                  same_terminal_device(STDOUT_FILENO, STDERR_FILENO);
   interrupt::install(write_interrupt_report);
+  end_on_termination_as_first_process();
   // A reader that went away, or a file that reached its size limit, is a write error to
   // report, not a silent death. (Neither call fails for a signal that exists.)
   static_cast<void>(::signal(SIGPIPE, SIG_IGN));
@@ -98,10 +150,17 @@ result setup() {
   return {};
 }
 
+// In turn: getentropy(), /dev/urandom, and last the clock's nanoseconds mixed with the
+// process id, which still differ from run to run. The seed of a prank's draw needs no more.
 result entropy(std::uint32_t& word) {
-  if (::getentropy(&word, sizeof word) != 0) {
+  if (::getentropy(&word, sizeof word) == 0 || read_urandom(word)) return {};
+  timespec now{};
+  if (::clock_gettime(CLOCK_REALTIME, &now) != 0) {
     return {outcome::no_randomness, static_cast<system_code>(errno)};
   }
+  // The multiplier (2^32 over the golden ratio) spreads neighbouring process ids apart.
+  word = static_cast<std::uint32_t>(now.tv_nsec) ^ static_cast<std::uint32_t>(now.tv_sec) ^
+         (static_cast<std::uint32_t>(::getpid()) * 0x9E3779B9U);
   return {};
 }
 

@@ -28,13 +28,16 @@ constexpr long report_time_ns = 500'000'000;
 timer_t deadline_timer{};
 bool have_timer = false;
 
-void (*interrupt_report)() = nullptr;
+void (*interrupt_report)(bool typed) = nullptr;
 
-void handle(int signal_number, void (*handler)(int)) {
+using handler_function = void (*)(int, siginfo_t*, void*);
+
+// With SA_SIGINFO, so that a handler can tell who sent the signal.
+void handle(int signal_number, handler_function handler) {
   struct sigaction action {};
-  action.sa_handler = handler;
+  action.sa_sigaction = handler;
   sigemptyset(&action.sa_mask);
-  action.sa_flags = 0;
+  action.sa_flags = SA_SIGINFO;
   static_cast<void>(::sigaction(signal_number, &action, nullptr));
 }
 
@@ -52,11 +55,26 @@ void unblock(int signal_number) {
   static_cast<void>(::signal(SIGINT, SIG_DFL));
   unblock(SIGINT);  // blocked while its own handler runs, which this may be within
   static_cast<void>(::raise(SIGINT));
-  ::_exit(128 + SIGINT);  // unreachable, unless a debugger swallowed the signal
+  // Reached as PID 1 of a PID namespace, where the kernel ignores a signal left to its
+  // default action, or when a debugger swallowed the signal: the status a shell shows for it.
+  ::_exit(128 + SIGINT);
 }
 
-// Time is up: whatever is still being written is given up, whoever writes it.
-extern "C" void on_deadline(int /*signal_number*/) { end_by_interrupt(); }
+// Time is up: whatever is still being written is given up, whoever writes it. The timer's
+// signal is a real-time one that anyone may send (kill -RTMIN): sent by anyone but the timer
+// (SI_TIMER), it has its default action, as if the program did not handle it. SIGALRM is
+// handled only once an interrupt has come, so whoever sends it, the run is ending already.
+extern "C" void on_deadline(int signal_number, siginfo_t* info, void* /*context*/) {
+  if (signal_number == SIGALRM || info->si_code == SI_TIMER) end_by_interrupt();
+  const int saved_errno = errno;
+  static_cast<void>(::signal(signal_number, SIG_DFL));
+  unblock(signal_number);
+  static_cast<void>(::raise(signal_number));
+  // Still here: PID 1 of a PID namespace, for which the default action is to ignore it. The
+  // deadline still needs its handler.
+  handle(signal_number, on_deadline);
+  errno = saved_errno;
+}
 
 // Async-signal-safe. Only the first interrupt starts it: a second Ctrl+C gives no more time.
 void start_deadline() {
@@ -72,14 +90,16 @@ void start_deadline() {
 }
 
 // Async-signal-safe only. If the program's own report is under way instead, the deadline
-// alone decides: through by then, that report's status stands.
-extern "C" void on_interrupt(int /*signal_number*/) {
+// alone decides: through by then, that report's status stands. A Ctrl+C that the terminal
+// turned into SIGINT comes from the kernel (SI_KERNEL); kill(), from a user or a supervisor,
+// gives SI_USER, and a terminal then echoed nothing.
+extern "C" void on_interrupt(int /*signal_number*/, siginfo_t* info, void* /*context*/) {
   const int saved_errno = errno;
   ender expected = ender::nobody;
   const bool first = ended_by.compare_exchange_strong(expected, ender::interrupt);
   start_deadline();
   if (first) {
-    interrupt_report();
+    interrupt_report(info->si_code == SI_KERNEL);
     end_by_interrupt();
   }
   errno = saved_errno;
@@ -87,8 +107,9 @@ extern "C" void on_interrupt(int /*signal_number*/) {
 
 }  // namespace
 
-void install(void (*write_report)()) {
-  // A shell that started us with SIGINT ignored (a background job, nohup) wants it to stay so.
+void install(void (*write_report)(bool typed)) {
+  // A parent that started us with SIGINT ignored (a shell's background job where it has no
+  // job control, as in a script's `taunt &`) wants it to stay so.
   struct sigaction previous {};
   static_cast<void>(::sigaction(SIGINT, nullptr, &previous));
   if (previous.sa_handler == SIG_IGN) return;

@@ -6,10 +6,11 @@ namespace taunt::interrupt {
 
 // Installs the handling of SIGINT, unless SIGINT came ignored, and unblocks it. When an
 // interrupt comes before anything else has ended the run, its handler calls write_report
-// (async-signal-safe) and the process then dies by SIGINT. Whoever owns the end, the process
-// dies by SIGINT once half a second has passed since the interrupt, or about a second where
+// (async-signal-safe), telling it whether a terminal sent the SIGINT for a typed Ctrl+C
+// rather than a process by kill(), and the process then dies by SIGINT. Whoever owns the end, the
+// process dies by SIGINT once half a second has passed since the interrupt, or about a second where
 // the system has no timer to give.
-void install(void (*write_report)());
+void install(void (*write_report)(bool typed));
 
 // The program ends the run itself (a report of its own, or the normal finish): an interrupt
 // from then on adds no report. False if the end was claimed already: by an interrupt, or by

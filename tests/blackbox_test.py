@@ -693,6 +693,96 @@ class InterruptWhileStuck(unittest.TestCase):
                 self.assertEqual(self.ended(run), ending)
 
 
+@posix_only("POSIX signals")
+class SignalsFromOtherProcesses(DialogueCase):
+    def test_the_deadline_signal_sent_by_another_process(self):
+        # The program's deadline timer signals with SIGRTMIN, which anyone may send too: sent
+        # by another process, it means what it means to any program, death by it, no report.
+        session = Session()
+        session.expect(NAME_PROMPT)
+        session.process.send_signal(signal.SIGRTMIN)
+        self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGRTMIN))
+
+
+def pid_namespace_wrapper():
+    """A command that runs a program as PID 1 of a new PID namespace, as root or in a user
+    namespace of its own, or the reason why this machine has none."""
+    if not shutil.which("unshare"):
+        return None, "unshare is not installed"
+    reason = ""
+    for wrapper in [["unshare", "--pid", "--fork"],
+                    ["unshare", "--user", "--map-root-user", "--pid", "--fork"]]:
+        done = subprocess.run(wrapper + ["true"], capture_output=True, timeout=TIMEOUT)
+        if done.returncode == 0:
+            # The program dies with unshare, so that a failed case leaves nothing behind.
+            return wrapper + ["--kill-child"], None
+        reason = done.stderr.decode(errors="replace").strip()
+    return None, f"no new PID namespace here: {reason}"
+
+
+def only_child(pid):
+    """The one process that pid started, once it has."""
+    deadline = time.monotonic() + TIMEOUT
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+        if len(children) == 1:
+            return int(children[0])
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} never had one child, it has {children}")
+
+
+@posix_only("PID namespaces are Linux's")
+class FirstProcessOfANamespace(DialogueCase):
+    """As PID 1 of a PID namespace (a container's first process), where the kernel ignores a
+    signal left to its default action: SIGTERM and SIGHUP still end the run."""
+
+    def setUp(self):
+        self.wrapper, reason = pid_namespace_wrapper()
+        if reason:
+            self.skipTest(reason)
+
+    def started(self):
+        """The program as PID 1, at its first prompt: the session, and its process id here."""
+        session = Session(wrapper=self.wrapper)
+        self.addCleanup(session.process.kill)
+        session.expect(NAME_PROMPT)
+        pid = only_child(session.process.pid)
+        with open(f"/proc/{pid}/status") as status:
+            ids = re.search(r"^NSpid:\s*(.*)$", status.read(), re.M).group(1).split()
+        self.assertEqual(ids[-1], "1", f"the program's process ids: {ids}")
+        return session, pid
+
+    def test_signals_from_outside(self):
+        # Ended by a handler that exits with the status a shell shows for a death by the
+        # signal: the kernel would not let a raise() of it end PID 1.
+        for sent, ending in [(signal.SIGTERM, (NAME_PROMPT, b"", 128 + signal.SIGTERM)),
+                             (signal.SIGHUP, (NAME_PROMPT, b"", 128 + signal.SIGHUP)),
+                             (signal.SIGINT, (NAME_PROMPT, INTERRUPTED, 128 + signal.SIGINT))]:
+            with self.subTest(signal=sent.name):
+                session, pid = self.started()
+                os.kill(pid, sent)
+                self.assertEqual(session.finish(), ending)
+
+    def test_the_deadline_signal_sent_by_another_process(self):
+        # Its default action for PID 1 is none: the run goes on, and Ctrl+C still works.
+        for then in ["dialogue", "interrupt"]:
+            with self.subTest(then=then):
+                session, pid = self.started()
+                os.kill(pid, signal.SIGRTMIN)
+                if then == "dialogue":
+                    session.type(b"abc\n")
+                    session.expect(head(b"abc")[len(NAME_PROMPT):])
+                    session.type(b"\n\n")
+                    out, err, status = session.finish()
+                    self.assertEqual((err, status), (b"", 0))
+                    self.assertWholeDialogue(out, b"abc")
+                else:
+                    os.kill(pid, signal.SIGINT)
+                    self.assertEqual(session.finish(),
+                                     (NAME_PROMPT, INTERRUPTED, 128 + signal.SIGINT))
+
+
 class WriteFailure(unittest.TestCase):
     def assertWriteError(self, err, status, posix_cause):
         """The cause is the system's own words; Windows words them differently."""
@@ -777,6 +867,103 @@ def dynamically_linked(path):
         f.seek(phoff)
         table = f.read(phentsize * phnum)
     return any(struct.unpack_from("<I", table, i * phentsize)[0] == 3 for i in range(phnum))
+
+
+@posix_only("LD_PRELOAD is the dynamic loader's")
+class NoSystemRandomness(DialogueCase):
+    """Where getentropy() fails, as on a kernel before 3.17 or in a sandbox that refuses it,
+    the seed comes from /dev/urandom, and without that from the clock."""
+
+    def test_each_source_in_turn(self):
+        if len(COMMAND) != 1 or not dynamically_linked(COMMAND[0]):
+            self.skipTest("the program is not dynamically linked: no shim can stand in front")
+        if not shutil.which("cc"):
+            self.skipTest("no C compiler to build the shim with")
+        with tempfile.TemporaryDirectory() as scratch:
+            shim = os.path.join(scratch, "no_randomness.so")
+            subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, "-x", "c", "-", "-ldl"],
+                           input=NO_RANDOMNESS.encode(), check=True, timeout=TIMEOUT * 6)
+            notes = os.path.join(scratch, "notes")
+            for refused, seen in [
+                    ("getentropy", ["getentropy refused", "/dev/urandom opened"]),
+                    ("getentropy /dev/urandom", ["getentropy refused", "/dev/urandom refused"])]:
+                with self.subTest(refused=refused):
+                    counts = set()
+                    for _ in range(6):
+                        open(notes, "w").close()
+                        env = dict(os.environ, LD_PRELOAD=shim, TAUNT_TEST_REFUSE=refused,
+                                   TAUNT_TEST_NOTES=notes, ASAN_OPTIONS=os.environ.get(
+                                       "ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+                        out, err, status = run(b"x\n\n\n", env=env)
+                        self.assertEqual((err, status), (b"", 0))
+                        self.assertWholeDialogue(out, b"x")
+                        with open(notes) as f:
+                            self.assertEqual(f.read().splitlines(), seen)
+                        counts.add(count_of(out))
+                    self.assertGreater(len(counts), 1, f"six runs all wrote {counts} lines")
+
+
+# getentropy() fails as a kernel without getrandom answers it, and so does open() of
+# /dev/urandom if TAUNT_TEST_REFUSE names it; each call is noted in the file TAUNT_TEST_NOTES.
+NO_RANDOMNESS = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <fcntl.h>
+#include <stdarg.h>
+#include <stdlib.h>
+#include <string.h>
+#include <unistd.h>
+
+static int (*real_open)(const char *, int, ...);
+
+static void note(const char *what) {
+  if (!real_open) real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+  int fd = real_open(getenv("TAUNT_TEST_NOTES"), O_WRONLY | O_APPEND | O_CLOEXEC);
+  if (fd < 0) return;
+  if (write(fd, what, strlen(what)) < 0 || write(fd, "\n", 1) < 0) {}
+  close(fd);
+}
+
+int getentropy(void *buffer, size_t size) {
+  (void)buffer, (void)size;
+  note("getentropy refused");
+  errno = ENOSYS;
+  return -1;
+}
+
+static int opened(const char *path, int flags, mode_t mode) {
+  if (!real_open) real_open = (int (*)(const char *, int, ...))dlsym(RTLD_NEXT, "open");
+  if (strcmp(path, "/dev/urandom") != 0) return real_open(path, flags, mode);
+  if (strstr(getenv("TAUNT_TEST_REFUSE"), "/dev/urandom")) {
+    note("/dev/urandom refused");
+    errno = ENOENT;
+    return -1;
+  }
+  note("/dev/urandom opened");
+  return real_open(path, flags, mode);
+}
+
+static mode_t mode_of(int flags, va_list more) {
+  return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+}
+
+int open(const char *path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  mode_t mode = mode_of(flags, more);
+  va_end(more);
+  return opened(path, flags, mode);
+}
+
+int open64(const char *path, int flags, ...) {
+  va_list more;
+  va_start(more, flags);
+  mode_t mode = mode_of(flags, more);
+  va_end(more);
+  return opened(path, flags, mode);
+}
+"""
 
 
 # LeakSanitizer cannot run under ptrace; the calls are what is counted under strace.

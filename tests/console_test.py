@@ -8,6 +8,7 @@ import os
 import re
 import shlex
 import shutil
+import signal
 import subprocess
 import tempfile
 import time
@@ -82,6 +83,18 @@ class Terminal:
     def press(self, key):
         self.tmux("send-keys", key)
 
+    def program_pid(self):
+        """The process id of the program, which the terminal's shell started."""
+        shell = self.tmux("display-message", "-p", "#{pane_pid}").decode().strip()
+        deadline = time.monotonic() + TIMEOUT
+        while time.monotonic() < deadline:
+            with open(f"/proc/{shell}/task/{shell}/children") as f:
+                children = f.read().split()
+            if len(children) == 1:
+                return int(children[0])
+            time.sleep(0.05)
+        raise AssertionError(f"the shell never had one child, it has {children}")
+
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)
         self.scratch.cleanup()
@@ -99,6 +112,20 @@ def wait_for_file(path, content):
             pass
         time.sleep(0.05)
     raise AssertionError(f"{path} never held {content!r}")
+
+
+def wait_until_reading(pid):
+    """Waits until the process is blocked in a system call on standard input, as Linux shows
+    it in /proc: the call's number, then its arguments, the descriptor first."""
+    deadline = time.monotonic() + TIMEOUT
+    call = []
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/syscall") as f:
+            call = f.read().split()
+        if len(call) > 1 and call[0] != "-1" and int(call[1], 16) == 0:
+            return
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} never waited on standard input: last {call}")
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
@@ -202,6 +229,47 @@ class AtTheConsole(unittest.TestCase):
                     t.press(key)
                     t.wait_for(before[len(answers)] + report + r"\n\[status " + str(status) +
                                r"\]$")
+                finally:
+                    t.close()
+
+    def test_a_stream_reopened_as_dev_tty(self):
+        # /dev/tty is the same terminal as the one the other stream is, under another device
+        # number: the report still starts a line of its own after the open prompt.
+        if WINDOWS:
+            self.skipTest("/dev/tty is a Unix terminal's")
+        for redirect in [">/dev/tty", "2>/dev/tty"]:
+            with self.subTest(redirect=redirect):
+                t = Terminal(redirect=" " + redirect)
+                try:
+                    t.wait_for(r"^dawaj imię chuju:$")
+                    t.press("C-d")
+                    t.wait_for(r"dawaj imię chuju: ?\ntaunt: input ended before the dialogue "
+                               r"finished\n\[status 1\]$")
+                finally:
+                    t.close()
+
+    def test_interrupt_sent_by_another_process(self):
+        # kill -INT, as a supervisor or timeout(1) sends it, is echoed by no terminal: the
+        # report takes a line of its own only where the output left one open.
+        if WINDOWS:
+            self.skipTest("a POSIX signal")
+        for answers, before in [([], r"dawaj imię chuju: ?\n"), ([NAME], r"LECIMY DALEJ\n\n"),
+                                ([NAME, ""], r"koniec, zjebie\n")]:
+            with self.subTest(answers=answers):
+                t = Terminal()
+                try:
+                    t.wait_for(r"^dawaj imię chuju:$")
+                    for line in answers:
+                        t.type(line)
+                        t.press("Enter")
+                    t.wait_for([r"dawaj imię chuju:$", r"LECIMY DALEJ$",
+                                r"koniec, zjebie$"][len(answers)])
+                    # Sent once the program waits for the line, so that the prompt's write
+                    # has been counted as written.
+                    pid = t.program_pid()
+                    wait_until_reading(pid)
+                    os.kill(pid, signal.SIGINT)
+                    t.wait_for(before + r"taunt: interrupted\n\[status 130\]$")
                 finally:
                     t.close()
 
