@@ -20,10 +20,10 @@
 namespace taunt::console {
 namespace {
 
-// Waits until fd is ready, for a descriptor inherited with O_NONBLOCK that said "not yet"
-// (EAGAIN): waiting beats clearing the flag, since the open file may be shared with other
-// processes. A hang-up or error ends the wait too, and the next call reports it. False with
-// errno set if even the wait failed. Async-signal-safe.
+// Waits until fd is ready, for a descriptor inherited with O_NONBLOCK whose read or write
+// would block (EAGAIN): waiting beats clearing the flag, since the open file description may
+// be shared with other processes. A hang-up or error ends the wait too, and the next call reports
+// it. False with errno set if even the wait failed. Async-signal-safe.
 bool wait_until_ready(int fd, short events) {
   pollfd ready{fd, events, 0};
   int result = 0;
@@ -32,7 +32,7 @@ bool wait_until_ready(int fd, short events) {
   return result > 0;
 }
 
-bool not_yet() { return errno == EAGAIN || errno == EWOULDBLOCK; }
+bool would_block() { return errno == EAGAIN || errno == EWOULDBLOCK; }
 
 // All of bytes, or false with the reason in code. A write that takes nothing would take
 // nothing for ever: that is a device with no room, as gnulib's full-write has it.
@@ -44,7 +44,8 @@ bool write_all(int fd, std::string_view bytes, system_code& code) {
       bytes.remove_prefix(static_cast<std::size_t>(written));
       continue;
     }
-    if (written < 0 && (errno == EINTR || (not_yet() && wait_until_ready(fd, POLLOUT)))) continue;
+    if (written < 0 && (errno == EINTR || (would_block() && wait_until_ready(fd, POLLOUT))))
+      continue;
     code = static_cast<system_code>(written == 0 ? ENOSPC : errno);
     return false;
   }
@@ -170,7 +171,7 @@ std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, into, room);
     if (got >= 0) return got;
-    if (errno == EINTR || (not_yet() && wait_until_ready(STDIN_FILENO, POLLIN))) continue;
+    if (errno == EINTR || (would_block() && wait_until_ready(STDIN_FILENO, POLLIN))) continue;
     code = static_cast<system_code>(errno);
     return -1;
   }

@@ -975,8 +975,8 @@ WITHOUT_LEAK_CHECK = dict(os.environ,
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
 class SystemCalls(unittest.TestCase):
     def test_waiting_does_not_spin(self):
-        # Each "not yet" from a non-blocking stream must be followed by a wait in poll(),
-        # not by the same call again at once.
+        # Each EAGAIN from a non-blocking stream (the call would block) must be followed by a
+        # wait in poll(), not by the same call again at once.
         for fd in [0, 1]:
             with self.subTest(waiting_on=fd), tempfile.TemporaryDirectory() as scratch:
                 trace = os.path.join(scratch, "trace")
