@@ -22,8 +22,8 @@ namespace {
 
 // Waits until fd is ready, for a descriptor inherited with O_NONBLOCK whose read or write
 // would block (EAGAIN): waiting beats clearing the flag, since the open file description may
-// be shared with other processes. A hang-up or error ends the wait too, and the next call reports
-// it. False with errno set if even the wait failed. Async-signal-safe.
+// be shared with other processes. A hang-up or error ends the wait too, and the next call
+// reports it. False with errno set if even the wait failed. Async-signal-safe.
 bool wait_until_ready(int fd, short events) {
   pollfd ready{fd, events, 0};
   int result = 0;
