@@ -168,14 +168,17 @@ class AtTheConsole(unittest.TestCase):
         if WINDOWS:
             self.skipTest("Wine's console echoes no ^C")
         with tempfile.TemporaryDirectory() as scratch:
-            written = os.path.join(scratch, "out")
-            for redirect, before in [("| cat", r"dawaj imię chuju: \^C\n"),
-                                     (f"> {shlex.quote(written)}", r"^\^C\n"),
-                                     (f"| cat > {shlex.quote(written)}", r"^\^C\n")]:
+            # A file for each case: one that an earlier case wrote holds the prompt before this
+            # case's program has even started.
+            direct, piped = os.path.join(scratch, "out"), os.path.join(scratch, "piped")
+            for redirect, written, before in [
+                    ("| cat", None, r"dawaj imię chuju: \^C\n"),
+                    (f"> {shlex.quote(direct)}", direct, r"^\^C\n"),
+                    (f"| cat > {shlex.quote(piped)}", piped, r"^\^C\n")]:
                 with self.subTest(redirect=redirect):
                     t = Terminal(redirect=" " + redirect)
                     try:
-                        if redirect == "| cat":
+                        if written is None:
                             t.wait_for(r"^dawaj imię chuju:$")
                         else:
                             wait_for_file(written, "dawaj imię chuju: ".encode())
