@@ -1,12 +1,13 @@
-# Every release artifact of both platforms, built afresh, with their checksums:
+# Every release artifact, for Linux on x86-64 and 64-bit ARM and for Windows, built afresh,
+# with their checksums:
 #   cmake [-DDIST_DIR=<folder>] [-DDIST_PRESETS=<preset;...>] [-DTAUNT_SIGNING_KEY=<gpg key>]
 #         [-DTAUNT_AUTHENTICODE_CERT=<cert.pem> -DTAUNT_AUTHENTICODE_KEY=<key.pem>
 #          [-DTAUNT_AUTHENTICODE_PASSWORD_FILE=<file>] [-DTAUNT_AUTHENTICODE_TIMESTAMP_URL=<url>]]
 #         -P cmake/dist.cmake
-# builds the release presets for Linux and Windows (or those given) in subfolders of <folder>
-# (build/dist by default) and gathers their packages in <folder> with the source archive of
-# the commit, and one SHA256SUMS for them all; signs that with gpg and taunt.exe with
-# Authenticode when given the keys.
+# builds the release presets (or those given) in subfolders of <folder> (build/dist by
+# default) and gathers their packages in <folder> with the source archive of the commit, and
+# one SHA256SUMS for them all; signs that with gpg and taunt.exe with Authenticode when given
+# the keys.
 cmake_minimum_required(VERSION 3.25)
 get_filename_component(source ${CMAKE_CURRENT_LIST_DIR} DIRECTORY)
 include(${CMAKE_CURRENT_LIST_DIR}/own_checkout.cmake)
@@ -15,7 +16,8 @@ if(NOT DIST_DIR)
 endif()
 get_filename_component(DIST_DIR ${DIST_DIR} ABSOLUTE)
 if(NOT DIST_PRESETS)
-  set(DIST_PRESETS release release-deb windows-x86-release)
+  set(DIST_PRESETS release release-deb windows-x86-release linux-aarch64-release
+    linux-aarch64-release-deb)
 endif()
 if(NOT DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)

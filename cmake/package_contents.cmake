@@ -5,3 +5,34 @@ if(CPACK_GENERATOR STREQUAL "DEB")
   set(CPACK_COMPONENTS_GROUPING ALL_COMPONENTS_IN_ONE)
   set(CPACK_COMPONENTS_ALL Unspecified debian)
 endif()
+
+# A cross-built Debian package (cmake/packaging.cmake) depends on libc6 from the newest of
+# the C library's symbol versions that the program needs, as Debian's own symbols file for
+# libc6 gives each public symbol the version where it came. Besides libc.so.6 the program may
+# need only the dynamic loader that runs it, part of libc6 too: on 64-bit ARM that is where
+# the stack protector's guard lives.
+if(CPACK_GENERATOR STREQUAL "DEB" AND CPACK_TAUNT_PROGRAM)
+  execute_process(COMMAND ${CPACK_TAUNT_READELF} -dlVW ${CPACK_TAUNT_PROGRAM}
+    OUTPUT_VARIABLE elf COMMAND_ERROR_IS_FATAL ANY)
+  string(REGEX MATCH "program interpreter: [^]\n]*/([^]/\n]+)\\]" interpreter "${elf}")
+  set(interpreter ${CMAKE_MATCH_1})
+  string(REGEX MATCHALL "\\(NEEDED\\)[^\n]*\\[[^]\n]*\\]" needed "${elf}")
+  foreach(library IN LISTS needed)
+    string(REGEX REPLACE ".*\\[(.*)\\]$" "\\1" library "${library}")
+    if(NOT library STREQUAL "libc.so.6" AND NOT library STREQUAL interpreter)
+      message(FATAL_ERROR "${CPACK_TAUNT_PROGRAM} needs ${library}, which libc6 may not hold")
+    endif()
+  endforeach()
+  string(REGEX MATCHALL "Name: GLIBC_[0-9.]+" versions "${elf}")
+  set(least "")
+  foreach(version IN LISTS versions)
+    string(REPLACE "Name: GLIBC_" "" version "${version}")
+    if(least STREQUAL "" OR version VERSION_GREATER least)
+      set(least ${version})
+    endif()
+  endforeach()
+  if(least STREQUAL "")
+    message(FATAL_ERROR "${CPACK_TAUNT_PROGRAM} needs no version of the C library's symbols")
+  endif()
+  set(CPACK_DEBIAN_PACKAGE_DEPENDS "libc6 (>= ${least})")
+endif()

@@ -138,7 +138,17 @@ deliberately vulgar.]])
 set(CPACK_DEBIAN_FILE_NAME DEB-DEFAULT)
 set(CPACK_DEBIAN_PACKAGE_SECTION games)
 # Linked dynamically, the package depends on the runtimes it links, as dpkg-shlibdeps finds.
-if(NOT TAUNT_STATIC_RUNTIME)
+if(NOT TAUNT_STATIC_RUNTIME AND NOT CMAKE_CROSSCOMPILING)
   set(CPACK_DEBIAN_PACKAGE_SHLIBDEPS ON)
+elseif(NOT TAUNT_STATIC_RUNTIME AND CPACK_GENERATOR STREQUAL "DEB")
+  # Cross-built: the package is for the target's architecture, as dpkg names it, and
+  # dpkg-shlibdeps cannot read the cross C library, which comes with no symbols file.
+  # cmake/package_contents.cmake reads the dependency from the program instead.
+  execute_process(
+    COMMAND dpkg-architecture -t ${CMAKE_LIBRARY_ARCHITECTURE} -q DEB_HOST_ARCH
+    OUTPUT_VARIABLE CPACK_DEBIAN_PACKAGE_ARCHITECTURE OUTPUT_STRIP_TRAILING_WHITESPACE
+    ERROR_QUIET COMMAND_ERROR_IS_FATAL ANY)
+  set(CPACK_TAUNT_READELF ${CMAKE_READELF})
+  set(CPACK_TAUNT_PROGRAM ${PROJECT_BINARY_DIR}/taunt)
 endif()
 include(CPack)

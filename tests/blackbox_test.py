@@ -377,6 +377,12 @@ class Interrupt(unittest.TestCase):
         # of moments over that lifetime, most of them early, each counted from the moment the
         # handler is in place (before it, the default action ends the run without a word).
         # Whoever ends the run first owns its one report and its status.
+        if running := emulator():
+            self.skipTest(f"run by {running}: /proc shows the emulator's own handlers, set for "
+                          "nearly every signal before the program starts, so nothing shows when "
+                          "the program's handler is in place, and SIGINT before it ends the run "
+                          "without a report")
+
         def started():
             process = subprocess.Popen(COMMAND, stdin=subprocess.DEVNULL,
                                        stdout=subprocess.DEVNULL, stderr=subprocess.PIPE)
@@ -440,6 +446,18 @@ def spin(seconds):
     end = time.perf_counter() + seconds
     while time.perf_counter() < end:
         os.sched_yield()
+
+
+def emulator():
+    """The executable that runs the program when it is not the program's own, as under qemu
+    (CTest puts CMAKE_CROSSCOMPILING_EMULATOR in front of the command, binfmt_misc in front
+    of the program): /proc then shows that process. None when the program runs itself."""
+    program = shutil.which(COMMAND[-1]) or COMMAND[-1]
+    with subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL) as process:
+        running = os.readlink(f"/proc/{process.pid}/exe")  # it waits for the name meanwhile
+        process.stdin.close()
+    return None if os.path.samefile(running, program) else running
 
 
 def nonblocking(fd):

@@ -21,6 +21,8 @@ BYTE_ORDER_MARK = b"\xef\xbb\xbf"
 DOS_EPOCH = 315532800
 EXTENDED_TIMESTAMP = 0x5455
 ET_DYN, PT_INTERP = 3, 3
+# The machine in each Linux archive's name (as uname -m says it), and its ELF e_machine.
+ELF_MACHINES = {"x86_64": 62, "aarch64": 183}
 DEP5_FORMAT = "Format: https://www.debian.org/doc/packaging-manuals/copyright-format/1.0/"
 # The widest line a user's text may have: Notepad without word wrap, in an 80-column window.
 TEXT_WIDTH = 78
@@ -106,42 +108,55 @@ class UsersText:
 
 
 class TarballTest(UsersText, unittest.TestCase):
+    """Each portable Linux archive, for the machine its name says."""
 
     @classmethod
     def setUpClass(cls):
-        # The binary archive, not the sources beside it.
-        names = [name for name in os.listdir(ARGUMENTS["dist"])
-                 if name.endswith(".tar.gz") and "-Linux-" in name]
-        if len(names) != 1:
-            raise AssertionError(f"expected one Linux .tar.gz, found {names}")
-        cls.archive = tarfile.open(os.path.join(ARGUMENTS["dist"], names[0]))
-        cls.top = names[0][:-len(".tar.gz")]
+        # The binary archives, not the sources beside them.
+        names = sorted(name for name in os.listdir(ARGUMENTS["dist"])
+                       if name.endswith(".tar.gz") and "-Linux-" in name)
+        machines = [name[:-len(".tar.gz")].rsplit("-", 1)[1] for name in names]
+        if machines != sorted(ELF_MACHINES):
+            raise AssertionError(f"expected a Linux .tar.gz for each of {sorted(ELF_MACHINES)}, "
+                                 f"found {names}")
+        cls.archives = {machine: (tarfile.open(os.path.join(ARGUMENTS["dist"], name)),
+                                  name[:-len(".tar.gz")]) for machine, name in zip(machines, names)}
 
-    def read(self, name):
-        return self.archive.extractfile(f"{self.top}/{name}").read()
+    @staticmethod
+    def read(archive, top, name):
+        return archive.extractfile(f"{top}/{name}").read()
 
     def test_holds_the_static_program_its_manual_readme_and_licence(self):
-        files = sorted(entry.name for entry in self.archive if entry.isfile())
-        expected = [f"{self.top}/{name}" for name in (
-            "bin/taunt", "share/doc/taunt/LICENSE", "share/doc/taunt/README.txt",
-            "share/man/man6/taunt.6.gz")]
-        self.assertEqual(files, expected)
+        for machine, (archive, top) in self.archives.items():
+            with self.subTest(machine=machine):
+                files = sorted(entry.name for entry in archive if entry.isfile())
+                expected = [f"{top}/{name}" for name in (
+                    "bin/taunt", "share/doc/taunt/LICENSE", "share/doc/taunt/README.txt",
+                    "share/man/man6/taunt.6.gz")]
+                self.assertEqual(files, expected)
 
     def test_licence_and_readme(self):
-        licence = self.read("share/doc/taunt/LICENSE")
-        self.check_text(licence, "the .tar.gz's LICENSE")
-        self.assertEqual(licence, source_file("LICENSE"))
-        self.check_readme(self.read("share/doc/taunt/README.txt"), "the .tar.gz's README.txt")
+        for machine, (archive, top) in self.archives.items():
+            with self.subTest(machine=machine):
+                licence = self.read(archive, top, "share/doc/taunt/LICENSE")
+                self.check_text(licence, "the .tar.gz's LICENSE")
+                self.assertEqual(licence, source_file("LICENSE"))
+                self.check_readme(self.read(archive, top, "share/doc/taunt/README.txt"),
+                                  "the .tar.gz's README.txt")
 
-    def test_program_is_a_static_pie(self):
-        program = self.read("bin/taunt")
-        self.assertEqual(program[:5], b"\x7fELF\x02", "a 64-bit ELF file")
-        elf_type, = struct.unpack_from("<H", program, 16)
-        self.assertEqual(elf_type, ET_DYN, "ELF type (3: position-independent)")
-        table, = struct.unpack_from("<Q", program, 0x20)
-        size, count = struct.unpack_from("<HH", program, 0x36)
-        kinds = [struct.unpack_from("<I", program, table + i * size)[0] for i in range(count)]
-        self.assertNotIn(PT_INTERP, kinds, "a program interpreter: linked dynamically")
+    def test_program_is_a_static_pie_for_its_machine(self):
+        for machine, (archive, top) in self.archives.items():
+            with self.subTest(machine=machine):
+                program = self.read(archive, top, "bin/taunt")
+                self.assertEqual(program[:5], b"\x7fELF\x02", "a 64-bit ELF file")
+                elf_type, elf_machine = struct.unpack_from("<HH", program, 16)
+                self.assertEqual(elf_type, ET_DYN, "ELF type (3: position-independent)")
+                self.assertEqual(elf_machine, ELF_MACHINES[machine], "ELF machine")
+                table, = struct.unpack_from("<Q", program, 0x20)
+                size, count = struct.unpack_from("<HH", program, 0x36)
+                kinds = [struct.unpack_from("<I", program, table + i * size)[0]
+                         for i in range(count)]
+                self.assertNotIn(PT_INTERP, kinds, "a program interpreter: linked dynamically")
 
 
 class ZipTest(UsersText, unittest.TestCase):
