@@ -377,7 +377,7 @@ class Interrupt(unittest.TestCase):
         # of moments over that lifetime, most of them early, each counted from the moment the
         # handler is in place (before it, the default action ends the run without a word).
         # Whoever ends the run first owns its one report and its status.
-        if running := emulator():
+        if running := program_under_test.emulator(tuple(COMMAND)):
             self.skipTest(f"run by {running}: /proc shows the emulator's own handlers, set for "
                           "nearly every signal before the program starts, so nothing shows when "
                           "the program's handler is in place, and SIGINT before it ends the run "
@@ -446,18 +446,6 @@ def spin(seconds):
     end = time.perf_counter() + seconds
     while time.perf_counter() < end:
         os.sched_yield()
-
-
-def emulator():
-    """The executable that runs the program when it is not the program's own, as under qemu
-    (CTest puts CMAKE_CROSSCOMPILING_EMULATOR in front of the command, binfmt_misc in front
-    of the program): /proc then shows that process. None when the program runs itself."""
-    program = shutil.which(COMMAND[-1]) or COMMAND[-1]
-    with subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
-                          stderr=subprocess.DEVNULL) as process:
-        running = os.readlink(f"/proc/{process.pid}/exe")  # it waits for the name meanwhile
-        process.stdin.close()
-    return None if os.path.samefile(running, program) else running
 
 
 def nonblocking(fd):
@@ -756,6 +744,11 @@ class FirstProcessOfANamespace(DialogueCase):
     signal left to its default action: SIGTERM and SIGHUP still end the run."""
 
     def setUp(self):
+        if running := program_under_test.emulator(tuple(COMMAND)):
+            # qemu-user plays a guest's default action by restoring the host's and signalling
+            # itself, which the kernel ignores for PID 1: the emulator then waits for ever.
+            self.skipTest(f"run by {running}, which as PID 1 cannot end by a signal's default "
+                          "action on the program's behalf")
         self.wrapper, reason = pid_namespace_wrapper()
         if reason:
             self.skipTest(reason)

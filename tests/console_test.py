@@ -237,6 +237,9 @@ class AtTheConsole(unittest.TestCase):
         # number: the report still starts a line of its own after the open prompt.
         if WINDOWS:
             self.skipTest("/dev/tty is a Unix terminal's")
+        if running := program_under_test.emulator(tuple(COMMAND)):
+            self.skipTest(f"run by {running}, which answers ENOSYS to TIOCGDEV: the program can "
+                          "only compare device numbers, and /dev/tty's is never the terminal's")
         for redirect in [">/dev/tty", "2>/dev/tty"]:
             with self.subTest(redirect=redirect):
                 t = Terminal(redirect=" " + redirect)

@@ -1,10 +1,28 @@
 """The command line that both black-box test files take: which program, for which platform."""
 
+import functools
+import os
+import shutil
 import signal
+import subprocess
 import sys
 import unittest
 
 SKIPPED = 77
+
+
+@functools.cache
+def emulator(command):
+    """The executable that runs the program when it is not the program's own, as under qemu
+    (CTest puts CMAKE_CROSSCOMPILING_EMULATOR in front of the command, binfmt_misc in front
+    of the program): /proc then shows that process. None when the program runs itself."""
+    command = tuple(command)
+    program = shutil.which(command[-1]) or command[-1]
+    with subprocess.Popen(command, stdin=subprocess.PIPE, stdout=subprocess.DEVNULL,
+                          stderr=subprocess.DEVNULL) as process:
+        running = os.readlink(f"/proc/{process.pid}/exe")  # it waits for the name meanwhile
+        process.stdin.close()
+    return None if os.path.samefile(running, program) else running
 
 
 def run_tests(usage, settings):
