@@ -1136,7 +1136,7 @@ const test_case cases[] = {
     {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000, true},
     {"ctrl_break", ctrl_break, 1, true, 30000},
     {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000, true},
-    {"console_modes", console_modes, 11, true, 120000},
+    {"console_modes", console_modes, 11, true, 120000, true},
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
     {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
     {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true, 180000},
