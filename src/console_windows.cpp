@@ -32,9 +32,9 @@ namespace pipes = windows::pipes;
 pipes::stream standard_input;
 // What standard output is, for the failures of it that an interrupt may have caused.
 pipes::stream standard_output;
-// Set by a failure or an end of input that Ctrl+C may have caused, on its way: a report that
-// follows gives the handler its grace first, since the handler runs on a thread of its own and
-// may come a little later. A run that ends well does not wait for it.
+// Set where a failure or an end of input may have been caused by a Ctrl+C whose handler, on a
+// thread of its own, has yet to come: a report that follows gives the handler its grace
+// first. A run that ends well does not wait for it.
 bool interrupt_suspected = false;
 
 // FormatMessageW fails, rather than cuts, when the words do not fit the buffer it is given

@@ -68,8 +68,8 @@ BOOL WINAPI on_control(DWORD event) {
       WaitForSingleObject(writer, report_limit_ms);
     }
   }
-  // The console's modes as the run found them, since no further code of ours runs: the status
-  // the system's own handler gives.
+  // No further code of ours runs: the console's modes go back as the run found them, and the
+  // status is the one the system's own handler gives.
   modes::restore();
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
