@@ -1,7 +1,8 @@
 // The console on Windows, as console.hpp has it: the standard handles set up, the reads and
 // writes that the reader and the writer rest on, the system's words for a failure, and the
-// one report. The top of the Windows layer: it calls input, output, pipes and the interrupt,
-// and decides, where a failure may have been caused by Ctrl+C, to give way to the interrupt.
+// one report. The top of the Windows layer: it calls input, output, pipes, the modes and the
+// interrupt, and decides, where a failure may have been caused by Ctrl+C, to give way to the
+// interrupt before the report.
 
 // rand_s draws from the system's own generator (RtlGenRandom); it must be asked for before
 // any header brings in <stdlib.h>.
@@ -14,6 +15,7 @@
 #include "console.hpp"
 #include "input_windows.hpp"
 #include "interrupt_windows.hpp"
+#include "modes_windows.hpp"
 #include "output_windows.hpp"
 #include "pipes_windows.hpp"
 #include "utf16.hpp"
@@ -23,17 +25,27 @@ namespace {
 
 namespace input = windows::input;
 namespace interrupt = windows::interrupt;
+namespace modes = windows::modes;
 namespace output = windows::output;
 namespace pipes = windows::pipes;
 
 pipes::stream standard_input;
 // What standard output is, for the failures of it that an interrupt may have caused.
 pipes::stream standard_output;
+// Set where a failure or an end of input may have been caused by a Ctrl+C whose handler, on a
+// thread of its own, has yet to come: a report that follows gives the handler its grace
+// first. A run that ends well does not wait for it.
+bool interrupt_suspected = false;
+
+// FormatMessageW fails, rather than cuts, when the words do not fit the buffer it is given
+// (ERROR_INSUFFICIENT_BUFFER); its documentation allows a buffer of 64K bytes at most. Only
+// the report uses it, once; untouched, its pages cost nothing.
+std::array<wchar_t, std::size_t{64} * 1024 / sizeof(wchar_t)> system_words;
 
 // A write to a console or a pipe can fail because of Ctrl+C: the gate that the handler shut,
 // or the reader at the pipe's far end that the same Ctrl+C ended.
 system_code stdout_failure(DWORD error) {
-  if (standard_output.is_console || standard_output.is_pipe) interrupt::give_way();
+  if (standard_output.is_console || standard_output.is_pipe) interrupt_suspected = true;
   return error;
 }
 
@@ -47,7 +59,7 @@ std::ptrdiff_t read_console(char* into, std::size_t room, system_code& code) {
         interrupt::give_way();
         break;
       case input::console_read::kind::failed:
-        interrupt::give_way();
+        interrupt_suspected = true;
         code = got.error;
         return -1;
     }
@@ -59,10 +71,15 @@ std::ptrdiff_t read_console(char* into, std::size_t room, system_code& code) {
 result setup() {
   standard_input = pipes::standard_stream(STD_INPUT_HANDLE);
   standard_output = pipes::standard_stream(STD_OUTPUT_HANDLE);
-  const UINT input_code_page = GetConsoleCP();
-  output::setup(standard_output, pipes::standard_stream(STD_ERROR_HANDLE), input_code_page);
+  const pipes::stream standard_error = pipes::standard_stream(STD_ERROR_HANDLE);
+  // Narrow bytes are shown by the console's output code page, as the console itself decodes
+  // them (conhost's _stream.cpp), and as cmd encodes what it pipes (Wine's cmd; GetConsoleCP()
+  // is the input's, which a program or PowerShell can set apart).
+  output::setup(standard_output, standard_error, GetConsoleOutputCP());
   // A console's input code page is 0 when there is no console.
-  if (!interrupt::install(input_code_page != 0)) return {outcome::no_interrupts, GetLastError()};
+  if (!interrupt::install(GetConsoleCP() != 0)) return {outcome::no_interrupts, GetLastError()};
+  // After the handler is there, which puts the modes back on its way out.
+  modes::setup(standard_input, standard_output, standard_error);
   return {};
 }
 
@@ -85,7 +102,7 @@ std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system
   DWORD error = ERROR_SUCCESS;
   const std::ptrdiff_t got = pipes::read_some(standard_input, into, room, error);
   // The pipe's writer may have ended, or failed, because of an interrupt.
-  if (got <= 0 && standard_input.is_pipe) interrupt::give_way();
+  if (got <= 0 && standard_input.is_pipe) interrupt_suspected = true;
   if (got < 0) code = error;
   return got;
 }
@@ -107,27 +124,29 @@ result close_stdout() {
   // outlasts the time it allows a report. If the handler has claimed the end, this waits for
   // it to end the process.
   static_cast<void>(interrupt::claim_end());
+  modes::restore();
   return {};
 }
 
 std::string_view describe(system_code code, std::span<char> storage) {
   // The system's words in UTF-16, converted a piece at a time into what storage can take;
   // longer words are cut.
-  std::array<wchar_t, 512> words{};
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     words.data(), static_cast<DWORD>(words.size()), nullptr);
-  std::array<char16_t, 512> units{};
-  const std::size_t count = std::min<std::size_t>(length, units.size());
-  std::copy_n(words.begin(), count, units.begin());  // the same units, as C++ spells them
+                     system_words.data(), static_cast<DWORD>(system_words.size()), nullptr);
+  const std::size_t count = std::min<std::size_t>(length, system_words.size());
 
   utf16_to_utf8 converter;
+  std::array<char16_t, 256> units{};  // a piece of the words, the same units as C++ spells them
   std::size_t size = 0;
   std::size_t converted = 0;
   while (converted < count && storage.size() - size >= utf16_to_utf8::room_for(1)) {
     const std::size_t piece =
-        std::min(count - converted, (storage.size() - size) / utf16_to_utf8::most_per_unit - 1);
-    size += converter.convert({units.data() + converted, piece}, storage.subspan(size));
+        std::min({count - converted, (storage.size() - size) / utf16_to_utf8::most_per_unit - 1,
+                  units.size()});
+    std::copy_n(system_words.begin() + static_cast<std::ptrdiff_t>(converted), piece,
+                units.begin());
+    size += converter.convert({units.data(), piece}, storage.subspan(size));
     converted += piece;
   }
   if (storage.size() - size >= utf16_to_utf8::room_for(0)) {
@@ -139,7 +158,8 @@ std::string_view describe(system_code code, std::span<char> storage) {
   }
   if (size > 0) return {storage.data(), size};
 
-  // Words the system has none of: the number, as much of it as storage takes.
+  // Words the system has none of, or more than its largest buffer takes: the number, as much
+  // of it as storage takes.
   std::array<char, 32> fallback{'e', 'r', 'r', 'o', 'r', ' '};
   const char* const end =
       std::to_chars(fallback.data() + 6, fallback.data() + fallback.size(), code).ptr;
@@ -149,8 +169,9 @@ std::string_view describe(system_code code, std::span<char> storage) {
 }
 
 void write_report(std::string_view line) {
-  if (!interrupt::claim_end()) return;
-  output::write_report(line);
+  if (interrupt_suspected) interrupt::give_way();
+  if (interrupt::claim_end()) output::write_report(line);
+  modes::restore();
 }
 
 }  // namespace platform

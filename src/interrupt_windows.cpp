@@ -4,6 +4,7 @@
 
 #include <atomic>
 
+#include "modes_windows.hpp"
 #include "output_windows.hpp"
 #include "texts.hpp"
 
@@ -19,7 +20,9 @@ constexpr DWORD interrupt_grace_ms = 250;
 // synchronous writes to one file object.
 constexpr DWORD report_limit_ms = 400;
 
-bool console_attached = false;  // only then can Ctrl+C or Ctrl+Break come
+// Only with a console attached can Ctrl+C or Ctrl+Break come, and only with the handler
+// installed is there one to wait for.
+bool handler_may_come = false;
 // Set once Ctrl+C or Ctrl+Break has come: a failure that the interrupt caused waits for the
 // handler to end the run.
 HANDLE interrupted = nullptr;
@@ -65,7 +68,9 @@ BOOL WINAPI on_control(DWORD event) {
       WaitForSingleObject(writer, report_limit_ms);
     }
   }
-  // The status the system's own handler gives, and no further code of ours runs.
+  // No further code of ours runs: the console's modes go back as the run found them, and the
+  // status is the one the system's own handler gives.
+  modes::restore();
   TerminateProcess(GetCurrentProcess(), STATUS_CONTROL_C_EXIT);
   return TRUE;
 }
@@ -73,13 +78,14 @@ BOOL WINAPI on_control(DWORD event) {
 }  // namespace
 
 bool install(bool has_console) {
-  console_attached = has_console;
   interrupted = CreateEventW(nullptr, TRUE, FALSE, nullptr);
-  return interrupted != nullptr && SetConsoleCtrlHandler(on_control, TRUE) != 0;
+  const bool installed = interrupted != nullptr && SetConsoleCtrlHandler(on_control, TRUE) != 0;
+  handler_may_come = installed && has_console;
+  return installed;
 }
 
 void give_way() {
-  if (console_attached && WaitForSingleObject(interrupted, interrupt_grace_ms) == WAIT_OBJECT_0) {
+  if (handler_may_come && WaitForSingleObject(interrupted, interrupt_grace_ms) == WAIT_OBJECT_0) {
     wait_to_be_ended();
   }
 }

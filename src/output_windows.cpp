@@ -39,8 +39,8 @@ struct destination {
 conversion_storage<stdout_piece> stdout_storage;
 conversion_storage<stderr_piece> stderr_storage;
 constinit pipes::write_gate stdout_gate;
-// The console's input code page, for output that is not UTF-8: in cmd.exe, `echo Zażółć |
-// taunt` hands over the name in that code page.
+// The console's output code page, for output that is not UTF-8: in cmd.exe, `echo Zażółć |
+// taunt` hands over the name in that code page, and the console decodes narrow bytes by it.
 code_page_table console_code_page{};
 constinit destination out{{}, &stdout_gate, {}, stdout_storage.text, stdout_storage.units};
 constinit destination err{{}, nullptr, {}, stderr_storage.text, stderr_storage.units};
@@ -113,10 +113,10 @@ bool finish(destination& to, DWORD& error) {
 }  // namespace
 
 void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_stream,
-           UINT console_input_code_page) {
+           UINT console_output_code_page) {
   out.where = stdout_stream;
   err.where = stderr_stream;
-  if (out.where.is_console && single_byte_table(console_input_code_page, console_code_page)) {
+  if (out.where.is_console && single_byte_table(console_output_code_page, console_code_page)) {
     out.decoder = utf8_to_utf16{&console_code_page};
   }
 }

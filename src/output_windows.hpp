@@ -10,10 +10,11 @@
 
 namespace taunt::console::windows::output {
 
-// Call once, before any other: the two handles as they are, and the console's input code
-// page (GetConsoleCP()), whose letters show a name piped in that code page as it was typed.
+// Call once, before any other: the two handles as they are, and the console's output code
+// page (GetConsoleOutputCP()), whose letters show a name piped in that code page as it was
+// typed.
 void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_stream,
-           UINT console_input_code_page);
+           UINT console_output_code_page);
 
 // All of bytes to standard output; false with the reason in error (ERROR_OPERATION_ABORTED
 // once the gate is shut).

@@ -402,6 +402,105 @@ std::string ignored_ctrl_c(harness& h, int) {
   return "typed at the name prompt, it changed nothing";
 }
 
+// A console that a program before left in other modes: the run adds the cooked modes that it
+// reads and writes by, and puts back exactly what it found, whichever way it ends. Without
+// ENABLE_LINE_INPUT, Enter is a lone CR and the read never ends; without
+// ENABLE_PROCESSED_INPUT a typed Ctrl+C is a letter of the name; without ENABLE_ECHO_INPUT the
+// name never shows; without ENABLE_PROCESSED_OUTPUT, CR and LF are drawn as letters.
+std::string console_modes(harness& h, int run) {
+  enum class ending { whole_run, ctrl_z, typed_ctrl_c, sent_ctrl_c };
+  struct modes {
+    DWORD input;
+    DWORD output;
+    ending end;
+  };
+  constexpr DWORD cooked_output = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+  const modes rows[] = {
+      {0x1F7, cooked_output, ending::whole_run},  // a new console's
+      {0x7, cooked_output, ending::whole_run},
+      {0x3, cooked_output, ending::whole_run},
+      {0x1, cooked_output, ending::whole_run},
+      {0x0, cooked_output, ending::whole_run},
+      {0x6, cooked_output, ending::whole_run},
+      {0x1F7, 0x0, ending::whole_run},
+      {0x0, 0x0, ending::ctrl_z},  // the report's way out
+      {0x0, 0x0, ending::typed_ctrl_c},
+      {0x6, cooked_output, ending::typed_ctrl_c},
+      {0x1, 0x0, ending::sent_ctrl_c},
+  };
+  const modes& m = rows[run];
+  const char* const endings[] = {"the whole dialogue", "Ctrl+Z at the name prompt",
+                                 "typed Ctrl+C at the name prompt",
+                                 "Ctrl+C sent at the Enter prompt"};
+  const std::string what = "input mode " + hex(m.input) + ", output mode " + hex(m.output) + ", " +
+                           endings[static_cast<int>(m.end)];
+  const std::wstring name = L"Zażółć gęślą jaźń";
+  h.con.reset(437);
+  h.errors.clear();
+  DWORD input_before = 0;
+  DWORD output_before = 0;
+  check(GetConsoleMode(h.con.input(), &input_before) &&
+            GetConsoleMode(h.con.output(), &output_before),
+        "GetConsoleMode");
+  // The console's own modes come back for the next run, whatever this one leaves.
+  struct put_back {
+    HANDLE input;
+    HANDLE output;
+    DWORD input_mode;
+    DWORD output_mode;
+    ~put_back() {
+      SetConsoleMode(input, input_mode);
+      SetConsoleMode(output, output_mode);
+    }
+  } const console_modes_back{h.con.input(), h.con.output(), input_before, output_before};
+  check(SetConsoleMode(h.con.input(), m.input) && SetConsoleMode(h.con.output(), m.output),
+        "SetConsoleMode");
+  const auto expect_modes = [&](const std::string& when) {
+    DWORD input = 0;
+    DWORD output = 0;
+    check(GetConsoleMode(h.con.input(), &input) && GetConsoleMode(h.con.output(), &output),
+          "GetConsoleMode");
+    if (input != m.input || output != m.output) {
+      throw failure{what + ": " + when + " expected input mode " + hex(m.input) +
+                    " and output mode " + hex(m.output) + ", got " + hex(input) + " and " +
+                    hex(output)};
+    }
+  };
+  expect_modes("before the run,");
+  const auto program = std::make_unique<process>(quoted(h.program), h.con.input(), h.con.output(),
+                                                 h.errors.handle());
+  switch (m.end) {
+    case ending::whole_run:
+      expect_whole_run(h, *program, answer_up_to(h.con, 2, name), what);
+      break;
+    case ending::ctrl_z: {
+      const std::wstring shown = answer_up_to(h.con, 0, name);
+      h.con.ctrl_z();
+      h.con.enter();
+      expect_status(1, program->wait(("after " + what).c_str()), what);
+      expect_errors(input_ended, h.errors.contents(), what);
+      h.con.expect_unchanged(shown + L"^Z\n", (what + ": the screen is not as it was").c_str());
+      break;
+    }
+    case ending::typed_ctrl_c:
+    case ending::sent_ctrl_c: {
+      const bool typed = m.end == ending::typed_ctrl_c;
+      const std::wstring shown = answer_up_to(h.con, typed ? 0 : 1, name);
+      if (typed) {
+        h.con.ctrl_c();
+      } else {
+        check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+      }
+      expect_status(control_c_exit, program->wait(("after " + what).c_str()), what);
+      expect_errors(interrupted, h.errors.contents(), what);
+      h.con.expect_unchanged(shown, (what + ": the screen is not as it was").c_str());
+      break;
+    }
+  }
+  expect_modes("after the run,");
+  return what + ": as set, the modes read back after the end";
+}
+
 bool is_count_row(const std::wstring& row) {
   return row.rfind(L"ta liczba nie dla psa, a dla autora: ", 0) == 0;
 }
@@ -858,22 +957,29 @@ std::string nowait_output(harness& h, int) {
 }
 
 // A name piped in the console's own code page, as cmd.exe's `echo` hands it over, shows as
-// typed at the console; redirected, the output carries its bytes unchanged.
+// typed at the console; redirected, the output carries its bytes unchanged. cmd encodes what
+// it pipes by the console's output code page (Wine's cmd does; Microsoft's was not run here),
+// and the console decodes narrow bytes by it, so the input code page, set apart from it, is
+// not the one.
 std::string piped_code_page_name(harness& h, int run) {
   struct piped {
-    UINT code_page;
+    UINT code_page;  // the output code page, in which the name is piped
+    UINT input_code_page;
     const wchar_t* name;
     bool to_console;
   };
   const piped names[] = {
-      {852, L"Zażółć gęślą jaźń", true},
-      {437, L"Müller Ñandú", true},
-      {852, L"Zażółć gęślą jaźń", false},
+      {852, 852, L"Zażółć gęślą jaźń", true},  {437, 437, L"Müller Ñandú", true},
+      {852, 852, L"Zażółć gęślą jaźń", false}, {1250, 852, L"Zażółć gęślą jaźń", true},
+      {852, 1250, L"Zażółć gęślą jaźń", true}, {852, 65001, L"Zażółć gęślą jaźń", true},
   };
   const piped& p = names[run];
   const std::wstring name = p.name;
-  const std::string what = "code page " + std::to_string(p.code_page) + ", output " +
-                           (p.to_console ? "on the console" : "in a file");
+  const std::string what =
+      "code page " + std::to_string(p.code_page) +
+      (p.input_code_page != p.code_page ? ", input code page " + std::to_string(p.input_code_page)
+                                        : std::string{}) +
+      ", output " + (p.to_console ? "on the console" : "in a file");
   std::string bytes(name.size(), '\0');
   BOOL lost = FALSE;
   const int size = WideCharToMultiByte(p.code_page, WC_NO_BEST_FIT_CHARS, name.data(),
@@ -883,6 +989,10 @@ std::string piped_code_page_name(harness& h, int run) {
     throw failure{what + ": the name does not go into the code page"};
   }
   h.con.reset(p.code_page);
+  check(SetConsoleCP(p.input_code_page), "SetConsoleCP");
+  if (GetConsoleCP() != p.input_code_page || GetConsoleOutputCP() != p.code_page) {
+    throw failure{what + ": the console did not take the two code pages"};
+  }
   h.errors.clear();
   pipe_ends input;
   const std::string typed = bytes + "\r\n\r\n\r\n";
@@ -910,6 +1020,98 @@ std::string piped_code_page_name(harness& h, int run) {
   return what + ": the name as typed in all " + std::to_string(count) + " insult lines";
 }
 
+// The end of piped input, with a console attached and without: the last line without a line
+// break answers the closing prompt, and an end before it is reported. Prints how long each
+// run takes from the closing of the pipe to the program's end: a run that ends well has no
+// Ctrl+C handler to wait for.
+std::string end_of_piped_input(harness& h, int run) {
+  struct piped {
+    const char* typed;
+    bool console_attached;
+  };
+  const piped setups[] = {
+      {"Ola\r\n\r\nx", true},
+      {"Ola\r\n\r\nx", false},
+      {"Ola\r\n", true},
+      {"Ola\r\n", false},
+  };
+  const piped& p = setups[run];
+  const bool ends_well = std::string_view{p.typed}.ends_with("x");
+  const std::string what = "\"" + shown_bytes(p.typed) + "\", " +
+                           (p.console_attached ? "a console attached" : "no console");
+  // What the program writes before it waits for the end of its input.
+  const auto text = [](std::wstring_view wide) {
+    std::string bytes;
+    for (const char c : utf8(wide)) {
+      if (c == '\n') bytes += '\r';
+      bytes += c;
+    }
+    return bytes;
+  };
+  const std::string last_written = text(ends_well ? closing_prompt : enter_prompt);
+  constexpr int repeats = 8;
+  std::vector<double> took_ms;
+  for (int i = 0; i < repeats; ++i) {
+    h.con.reset(437);
+    h.errors.clear();
+    pipe_ends input;
+    pipe_ends output;
+    DWORD written = 0;
+    const std::string_view typed = p.typed;
+    check(WriteFile(input.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr),
+          "WriteFile");
+    process program{quoted(h.program), input.read, output.write, h.errors.handle(),
+                    p.console_attached ? 0u : static_cast<DWORD>(DETACHED_PROCESS)};
+    CloseHandle(output.write);
+    output.write = nullptr;
+    std::string got;
+    const auto read_what_is_there = [&] {
+      DWORD held = 0;
+      while (PeekNamedPipe(output.read, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
+        std::string chunk(held, '\0');
+        DWORD size = 0;
+        check(ReadFile(output.read, chunk.data(), held, &size, nullptr), "ReadFile");
+        got.append(chunk, 0, size);
+      }
+    };
+    if (!poll_until([&] {
+          read_what_is_there();
+          return got.ends_with(last_written);
+        })) {
+      throw failure{what + ": the program never came to wait for the end of its input; got \"" +
+                    shown_bytes(got) + "\""};
+    }
+    LARGE_INTEGER frequency{};
+    LARGE_INTEGER closed{};
+    LARGE_INTEGER ended{};
+    QueryPerformanceFrequency(&frequency);
+    QueryPerformanceCounter(&closed);
+    CloseHandle(input.write);
+    input.write = nullptr;
+    const DWORD status = program.wait("after its input pipe was closed");
+    QueryPerformanceCounter(&ended);
+    took_ms.push_back(1000.0 * static_cast<double>(ended.QuadPart - closed.QuadPart) /
+                      static_cast<double>(frequency.QuadPart));
+    read_what_is_there();
+    if (ends_well) {
+      expect_status(0, status, what);
+      expect_errors("", h.errors.contents(), what);
+      expect_bytes(redirected_bytes("Ola", true, count_in(got)), got, what);
+    } else {
+      expect_status(1, status, what);
+      expect_errors(input_ended, h.errors.contents(), what);
+      expect_bytes(text(name_prompt + first_verdict + enter_prompt), got, what);
+    }
+  }
+  std::sort(took_ms.begin(), took_ms.end());
+  char figures[160];
+  std::snprintf(figures, sizeof figures,
+                ": %d runs, from the closed pipe to the end %.1f ms at least, %.1f ms in the "
+                "middle, %.1f ms at most",
+                repeats, took_ms.front(), took_ms[repeats / 2], took_ms.back());
+  return what + figures;
+}
+
 struct test_case {
   const char* name;
   std::string (*run)(harness&, int run);
@@ -934,12 +1136,14 @@ const test_case cases[] = {
     {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000, true},
     {"ctrl_break", ctrl_break, 1, true, 30000},
     {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000, true},
+    {"console_modes", console_modes, 11, true, 120000, true},
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
     {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
     {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true, 180000},
     {"nowait_input", nowait_input, 1, false, 60000},
     {"nowait_output", nowait_output, 1, false, 120000},
-    {"piped_code_page_name", piped_code_page_name, 3, false, 60000},
+    {"piped_code_page_name", piped_code_page_name, 6, false, 60000},
+    {"end_of_piped_input", end_of_piped_input, 4, false, 120000},
 };
 
 // A run that cannot show what it is for at this terminal is skipped, and the others go on.
