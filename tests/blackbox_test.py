@@ -755,7 +755,10 @@ class FirstProcessOfANamespace(DialogueCase):
 
     def started(self):
         """The program as PID 1, at its first prompt: the session, and its process id here."""
-        session = Session(wrapper=self.wrapper)
+        # The signals it sends have their default here, whatever the suite inherited (under
+        # nohup, SIGHUP came ignored, and the program rightly keeps it so).
+        session = Session(wrapper=self.wrapper, preexec_fn=lambda: [
+            signal.signal(sent, signal.SIG_DFL) for sent in [signal.SIGTERM, signal.SIGHUP]])
         self.addCleanup(session.process.kill)
         session.expect(NAME_PROMPT)
         pid = only_child(session.process.pid)
