@@ -2,7 +2,6 @@
 // normal end, and the failure report put together in fixed storage.
 #include "console.hpp"
 
-#include <algorithm>
 #include <array>
 
 #include "texts.hpp"
@@ -18,13 +17,6 @@ std::array<char, stream_buffer_size> output_storage;
 constinit reader stdin_reader{{platform::read_stdin, nullptr}, input_storage};
 constinit writer stdout_writer{{platform::write_stdout, nullptr}, output_storage};
 
-// Appends what fits of text at *at, within line.
-void append(std::span<char> line, std::size_t& at, std::string_view text) {
-  const std::size_t size = std::min(text.size(), line.size() - at);
-  std::copy_n(text.data(), size, line.data() + at);
-  at += size;
-}
-
 }  // namespace
 
 reader& input() { return stdin_reader; }
@@ -32,7 +24,13 @@ writer& output() { return stdout_writer; }
 
 result close_output() {
   if (!stdout_writer.flush()) return {outcome::write_failed, stdout_writer.failure()};
-  return platform::close_stdout();
+  if (const result closed = platform::close_stdout(); closed.how != outcome::finished) {
+    return closed;
+  }
+  // The run is over: an interrupt from now on adds no report, and changes the status only if
+  // the exit outlasts its deadline.
+  static_cast<void>(platform::claim_end(false));
+  return {};
 }
 
 void report(const result& failure) {
@@ -66,21 +64,14 @@ void report(const result& failure) {
       words = texts::no_interrupts_report;
       break;
   }
-  // Room for the longest of the system's words; longer ones are cut, the line breaks kept.
-  std::array<char, 512> line{};
-  std::array<char, 256> reason_storage{};
-  const std::span<char> body{line.data(), line.size() - 1};
-  std::size_t at = 0;
-  append(body, at, "\n");  // written only where the report needs a line of its own
-  append(body, at, texts::program_name);
-  append(body, at, ": ");
-  append(body, at, words);
-  if (with_reason) {
-    append(body, at, ": ");
-    append(body, at, platform::describe(failure.code, reason_storage));
-  }
-  line[at++] = '\n';
-  platform::write_report({line.data(), at});
+  // Whoever ends the run first has its one report: claimed, then written.
+  if (!platform::claim_end(true)) return;
+  const bool own_line = platform::report_needs_own_line();
+  std::array<char, 256> reason{};
+  const texts::report_line line =
+      with_reason ? texts::report_line{own_line, words, platform::describe(failure.code, reason)}
+                  : texts::report_line{own_line, words};
+  platform::write_error(line.view());
 }
 
 }  // namespace taunt::console

@@ -43,11 +43,20 @@ bool write_stdout(void* unused, std::string_view bytes, system_code& code);
 result close_stdout();
 // The system's words for code, in storage or in text of the system's own.
 std::string_view describe(system_code code, std::span<char> storage);
-// The report line on standard error. It starts with a line break, written only where the
-// report needs a line of its own (a terminal that shows the output too, with the output's
-// line left open). The run has one report: whoever ends the run first, this or an interrupt,
-// has it, and a second report of the program's is dropped as well.
-void write_report(std::string_view line);
+
+// The run has one end, with one report and one status: the program's or an interrupt's,
+// whichever comes first. The program claims it at the normal end and before a report: true
+// if it owns it from now on, false if it did already (its first report stays the only one).
+// If an interrupt owns it, the interrupt is ending the process and this never returns.
+// after_failure: a report follows, and where the failure may be a late interrupt's doing
+// (Windows runs its handler on a thread of its own), the interrupt is given its grace first.
+bool claim_end(bool after_failure);
+// Whether the report needs a line of its own: a terminal that shows the output too, with the
+// output's line left open.
+bool report_needs_own_line();
+// The report line on standard error, as well as it goes; nowhere is left to report a failure
+// of it to.
+void write_error(std::string_view line);
 
 }  // namespace platform
 }  // namespace taunt::console

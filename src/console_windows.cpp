@@ -114,16 +114,13 @@ bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& code) {
   return false;
 }
 
-// Writes reach the system unbuffered by the runtime, so the replacement of a letter cut short
-// at the very end is the whole close.
+// Writes reach the system unbuffered by the runtime, so the replacement of a UTF-8 sequence
+// cut short at the very end is the whole close. The console's modes go back as the run found
+// them.
 result close_stdout() {
   if (DWORD error = ERROR_SUCCESS; !output::finish_stdout(error)) {
     return {outcome::write_failed, stdout_failure(error)};
   }
-  // The run is over: an interrupt now adds no report, and changes the status only if the exit
-  // outlasts the time it allows a report. If the handler has claimed the end, this waits for
-  // it to end the process.
-  static_cast<void>(interrupt::claim_end());
   modes::restore();
   return {};
 }
@@ -168,9 +165,16 @@ std::string_view describe(system_code code, std::span<char> storage) {
   return {storage.data(), size};
 }
 
-void write_report(std::string_view line) {
-  if (interrupt_suspected) interrupt::give_way();
-  if (interrupt::claim_end()) output::write_report(line);
+bool claim_end(bool after_failure) {
+  if (after_failure && interrupt_suspected) interrupt::give_way();
+  return interrupt::claim_end();
+}
+
+bool report_needs_own_line() { return output::report_needs_own_line(); }
+
+// The run is over: the console's modes go back as it found them.
+void write_error(std::string_view line) {
+  output::write_error(line);
   modes::restore();
 }
 

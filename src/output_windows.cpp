@@ -125,13 +125,14 @@ bool write_stdout(std::string_view bytes, DWORD& error) { return write_text(out,
 
 bool finish_stdout(DWORD& error) { return finish(out, error); }
 
-void write_report(std::string_view line) {
-  DWORD ignored = 0;
+bool report_needs_own_line() {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
-  const bool own_line = err.where.is_console &&
-                        GetConsoleScreenBufferInfo(err.where.handle, &screen) != 0 &&
-                        screen.dwCursorPosition.X != 0;
-  if (!own_line) line.remove_prefix(1);
+  return err.where.is_console && GetConsoleScreenBufferInfo(err.where.handle, &screen) != 0 &&
+         screen.dwCursorPosition.X != 0;
+}
+
+void write_error(std::string_view line) {
+  DWORD ignored = 0;
   if (write_text(err, line, ignored)) static_cast<void>(finish(err, ignored));
 }
 

@@ -169,16 +169,17 @@ TEST(WindowsOutput, LineBreaksOfWindowsAndAGateThatStopsOnlyStandardOutput) {
   reader.join();
   EXPECT_EQ(got, long_name + "\r\n") << "output longer than a piece of the conversion";
 
-  windows::output::write_report("\ntaunt: report\n");
-  EXPECT_EQ(err.drained(), "taunt: report\r\n")
-      << "redirected, the report is exactly its line, the line break before it dropped";
+  EXPECT_FALSE(windows::output::report_needs_own_line())
+      << "redirected, a report was given a line break before it";
+  windows::output::write_error("taunt: report\n");
+  EXPECT_EQ(err.drained(), "taunt: report\r\n") << "redirected, the report is exactly its line";
 
   windows::output::shut_stdout();
   error = ERROR_SUCCESS;
   EXPECT_FALSE(windows::output::write_stdout("after\n", error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(out.drained(), "") << "standard output went on past the shut gate";
-  windows::output::write_report("\ntaunt: interrupted\n");
+  windows::output::write_error("taunt: interrupted\n");
   EXPECT_EQ(err.drained(), "taunt: interrupted\r\n") << "the gate stopped the report too";
 }
 
