@@ -4,6 +4,7 @@
 
 #include <array>
 
+#include "console_platform.hpp"
 #include "texts.hpp"
 
 namespace taunt::console {

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "console.hpp"
+#include "console_platform.hpp"
 #include "interrupt_posix.hpp"
 #include "texts.hpp"
 

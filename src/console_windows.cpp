@@ -1,8 +1,8 @@
-// The console on Windows, as console.hpp has it: the standard handles set up, the reads and
-// writes that the reader and the writer rest on, the system's words for a failure, and the
-// one report. The top of the Windows layer: it calls input, output, pipes, the modes and the
-// interrupt, and decides, where a failure may have been caused by Ctrl+C, to give way to the
-// interrupt before the report.
+// The console on Windows, as console.hpp and console_platform.hpp have it: the standard
+// handles set up, the reads and writes that the reader and the writer rest on, the system's
+// words for a failure, and the report's part of the one-report rule. The top of the Windows
+// layer: it calls input, output, pipes, the modes and the interrupt, and gives way to a late
+// interrupt before a report where the failure may have been caused by Ctrl+C.
 
 // rand_s draws from the system's own generator (RtlGenRandom); it must be asked for before
 // any header brings in <stdlib.h>.
@@ -13,6 +13,7 @@
 #include <cstdlib>
 
 #include "console.hpp"
+#include "console_platform.hpp"
 #include "input_windows.hpp"
 #include "interrupt_windows.hpp"
 #include "modes_windows.hpp"

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "console_platform.hpp"
 #include "interrupt_windows.hpp"
 #include "output_windows.hpp"
 #include "pipes_windows.hpp"
