@@ -25,7 +25,7 @@ writer& output() { return stdout_writer; }
 
 result close_output() {
   if (!stdout_writer.flush()) return {outcome::write_failed, stdout_writer.failure()};
-  if (const result closed = platform::close_stdout(); closed.how != outcome::finished) {
+  if (const result closed = platform::close_stdout(); closed.how != outcome::ok) {
     return closed;
   }
   // The run is over: an interrupt from now on adds no report, and changes the status only if
@@ -38,7 +38,7 @@ void report(const result& failure) {
   std::string_view words;
   bool with_reason = true;
   switch (failure.how) {
-    case outcome::finished:
+    case outcome::ok:
       return;
     case outcome::input_ended:
       words = texts::input_ended_report;

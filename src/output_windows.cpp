@@ -29,7 +29,7 @@ struct conversion_storage {
 struct destination {
   pipes::stream where;
   pipes::write_gate* gate;  // standard output's only: the report needs none
-  utf8_to_utf16 decoder;    // a letter cut by the piece waits here for its other bytes
+  utf8_to_utf16 decoder;    // a UTF-8 sequence split between pieces waits here for the rest
   std::span<char> text;
   std::span<char16_t> units;
 };
@@ -45,8 +45,8 @@ code_page_table console_code_page{};
 constinit destination out{{}, &stdout_gate, {}, stdout_storage.text, stdout_storage.units};
 constinit destination err{{}, nullptr, {}, stderr_storage.text, stderr_storage.units};
 
-// Fills the table for a code page of one byte a letter; UTF-8 and the code pages of several
-// bytes a letter keep U+FFFD for what is not UTF-8.
+// Fills the table for a single-byte code page; UTF-8 and the multi-byte code pages keep U+FFFD
+// for an ill-formed sequence.
 bool single_byte_table(UINT code_page, code_page_table& table) {
   CPINFO info{};
   if (code_page == CP_UTF8 || GetCPInfo(code_page, &info) == 0 || info.MaxCharSize != 1) {
@@ -66,7 +66,7 @@ bool single_byte_table(UINT code_page, code_page_table& table) {
 bool write_console(const destination& to, std::u16string_view units, DWORD& error) {
   while (!units.empty()) {
     std::size_t size = std::min(units.size(), console_chunk);
-    // A surrogate pair is one letter: keep it in one call.
+    // A surrogate pair is one code point: keep it in one call.
     if (size < units.size() && units[size - 1] >= 0xD800 && units[size - 1] <= 0xDBFF) --size;
     DWORD written = 0;
     if (!pipes::write_once(to.where, units.data(), static_cast<DWORD>(size), written, to.gate)) {
