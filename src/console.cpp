@@ -2,6 +2,7 @@
 // normal end, and the failure report put together in fixed storage.
 #include "console.hpp"
 
+#include <algorithm>
 #include <array>
 
 #include "console_platform.hpp"
@@ -17,6 +18,27 @@ std::array<char, stream_buffer_size> input_storage;
 std::array<char, stream_buffer_size> output_storage;
 constinit reader stdin_reader{{platform::read_stdin, nullptr}, input_storage};
 constinit writer stdout_writer{{platform::write_stdout, nullptr}, output_storage};
+
+// Each outcome's words, in the order of the outcomes, and whether the system's reason follows.
+struct report_words {
+  outcome how;
+  std::string_view words;
+  bool with_reason;
+};
+constexpr std::array<report_words, 8> reports{{
+    {outcome::ok, {}, false},
+    {outcome::input_ended, texts::input_ended_report, false},
+    {outcome::read_failed, texts::read_error_report, true},
+    {outcome::write_failed, texts::write_error_report, true},
+    {outcome::out_of_memory, texts::out_of_memory_report, false},
+    {outcome::name_too_long, texts::name_too_long_report, false},
+    {outcome::no_randomness, texts::no_randomness_report, true},
+    {outcome::no_interrupts, texts::no_interrupts_report, true},
+}};
+constexpr bool in_order = std::ranges::all_of(reports, [](const report_words& entry) {
+  return &entry == &reports[static_cast<std::size_t>(entry.how)];
+});
+static_assert(in_order, "each outcome's words at the outcome's place");
 
 }  // namespace
 
@@ -35,43 +57,16 @@ result close_output() {
 }
 
 void report(const result& failure) {
-  std::string_view words;
-  bool with_reason = true;
-  switch (failure.how) {
-    case outcome::ok:
-      return;
-    case outcome::input_ended:
-      words = texts::input_ended_report;
-      with_reason = false;
-      break;
-    case outcome::read_failed:
-      words = texts::read_error_report;
-      break;
-    case outcome::write_failed:
-      words = texts::write_error_report;
-      break;
-    case outcome::out_of_memory:
-      words = texts::out_of_memory_report;
-      with_reason = false;
-      break;
-    case outcome::name_too_long:
-      words = texts::name_too_long_report;
-      with_reason = false;
-      break;
-    case outcome::no_randomness:
-      words = texts::no_randomness_report;
-      break;
-    case outcome::no_interrupts:
-      words = texts::no_interrupts_report;
-      break;
-  }
+  if (failure.how == outcome::ok) return;
+  const report_words& wording = reports[static_cast<std::size_t>(failure.how)];
   // Whoever ends the run first has its one report: claimed, then written.
   if (!platform::claim_end(true)) return;
   const bool own_line = platform::report_needs_own_line();
   std::array<char, 256> reason{};
   const texts::report_line line =
-      with_reason ? texts::report_line{own_line, words, platform::describe(failure.code, reason)}
-                  : texts::report_line{own_line, words};
+      wording.with_reason
+          ? texts::report_line{own_line, wording.words, platform::describe(failure.code, reason)}
+          : texts::report_line{own_line, wording.words};
   platform::write_error(line.view());
 }
 

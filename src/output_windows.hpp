@@ -19,8 +19,6 @@ void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_strea
 // All of bytes to standard output; false with the reason in error (ERROR_OPERATION_ABORTED
 // once the gate is shut).
 bool write_stdout(std::string_view bytes, DWORD& error);
-// At the normal end: at a console, U+FFFD for a letter that the output cut short.
-bool finish_stdout(DWORD& error);
 
 // Whether a report needs a line of its own: at a console whose cursor does not stand at the
 // start of a line. Never when redirected.

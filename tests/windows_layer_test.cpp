@@ -160,7 +160,6 @@ TEST(WindowsOutput, LineBreaksOfWindowsAndAGateThatStopsOnlyStandardOutput) {
 
   DWORD error = ERROR_SUCCESS;
   EXPECT_TRUE(windows::output::write_stdout("jeb\nsi\xC4\x99\n\nx", error));
-  EXPECT_TRUE(windows::output::finish_stdout(error));
   EXPECT_EQ(out.drained(), "jeb\r\nsi\xC4\x99\r\n\r\nx") << "bytes pass as they are, LF as CR LF";
   // More than the pipe holds and than a piece of the conversion, read as it is written.
   const std::string long_name(200'000, 'k');
