@@ -63,10 +63,9 @@ void report(const result& failure) {
   if (!platform::claim_end(true)) return;
   const bool own_line = platform::report_needs_own_line();
   std::array<char, 256> reason{};
-  const texts::report_line line =
-      wording.with_reason
-          ? texts::report_line{own_line, wording.words, platform::describe(failure.code, reason)}
-          : texts::report_line{own_line, wording.words};
+  const texts::report_line line{
+      own_line, wording.words,
+      wording.with_reason ? platform::describe(failure.code, reason) : std::string_view{}};
   platform::write_error(line.view());
 }
 

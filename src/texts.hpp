@@ -43,24 +43,21 @@ inline constexpr std::string_view no_interrupts_report = "cannot handle Ctrl+C";
 // the closing line break kept.
 class report_line {
  public:
-  constexpr report_line(bool own_line, std::string_view words) { build(own_line, words, nullptr); }
-  constexpr report_line(bool own_line, std::string_view words, std::string_view reason) {
-    build(own_line, words, &reason);
-  }
-  [[nodiscard]] constexpr std::string_view view() const { return {text_.data(), size_}; }
-
- private:
-  constexpr void build(bool own_line, std::string_view words, const std::string_view* reason) {
+  // reason: the system's words for the failure, where the report has any.
+  constexpr report_line(bool own_line, std::string_view words, std::string_view reason = {}) {
     if (own_line) append("\n");
     append(program_name);
     append(": ");
     append(words);
-    if (reason != nullptr) {
+    if (!reason.empty()) {
       append(": ");
-      append(*reason);
+      append(reason);
     }
     text_[size_++] = '\n';
   }
+  [[nodiscard]] constexpr std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
   constexpr void append(std::string_view text) {
     const std::size_t size = std::min(text.size(), text_.size() - 1 - size_);
     std::copy_n(text.begin(), size, text_.begin() + static_cast<std::ptrdiff_t>(size_));
