@@ -64,7 +64,7 @@ void report(const result& failure) {
   const bool own_line = platform::report_needs_own_line();
   std::array<char, 256> reason{};
   const texts::report_line line{
-      own_line, wording.words,
+      wording.words, own_line,
       wording.with_reason ? platform::describe(failure.code, reason) : std::string_view{}};
   platform::write_error(line.view());
 }

@@ -44,7 +44,7 @@ inline constexpr std::string_view no_interrupts_report = "cannot handle Ctrl+C";
 class report_line {
  public:
   // reason: the system's words for the failure, where the report has any.
-  constexpr report_line(bool own_line, std::string_view words, std::string_view reason = {}) {
+  constexpr report_line(std::string_view words, bool own_line, std::string_view reason = {}) {
     if (own_line) append("\n");
     append(program_name);
     append(": ");
@@ -72,7 +72,7 @@ class report_line {
 // The interrupt's report, built at compile time both ways for a signal handler or a thread
 // that may not build one.
 inline constexpr std::array<report_line, 2> interrupted_lines{
-    report_line{false, interrupted_report}, report_line{true, interrupted_report}};
+    report_line{interrupted_report, false}, report_line{interrupted_report, true}};
 constexpr std::string_view interrupted_line(bool own_line) {
   return interrupted_lines[own_line ? 1 : 0].view();
 }
