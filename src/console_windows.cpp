@@ -46,13 +46,6 @@ bool interrupt_suspected = false;
 std::array<char16_t, std::size_t{64} * 1024 / sizeof(char16_t)> system_words;
 static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
-// A write to a console or a pipe can fail because of Ctrl+C: the gate that the handler shut,
-// or the reader at the pipe's far end that the same Ctrl+C ended.
-system_code stdout_failure(DWORD error) {
-  if (standard_output.is_console || standard_output.is_pipe) interrupt_suspected = true;
-  return error;
-}
-
 }  // namespace
 
 result setup() {
@@ -100,7 +93,10 @@ std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system
 bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& code) {
   DWORD error = ERROR_SUCCESS;
   if (output::write_stdout(bytes, error)) return true;
-  code = stdout_failure(error);
+  // A write to a console or a pipe can fail because of Ctrl+C: the gate that the handler shut,
+  // or the reader at the pipe's far end that the same Ctrl+C ended.
+  if (standard_output.is_console || standard_output.is_pipe) interrupt_suspected = true;
+  code = error;
   return false;
 }
 
