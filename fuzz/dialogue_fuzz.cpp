@@ -61,8 +61,8 @@ std::array<std::string, 3> dialogue_for(const std::string& name, std::uint32_t s
 
 const char* name_of(outcome result) {
   switch (result) {
-    case outcome::finished:
-      return "finished";
+    case outcome::ok:
+      return "ok";
     case outcome::input_ended:
       return "input ended";
     case outcome::write_failed:
@@ -97,7 +97,7 @@ extern "C" int LLVMFuzzerTestOneInput(const std::uint8_t* data, std::size_t size
 
   // Where the run must stop: at the first stretch that does not fit, or at the first read
   // that finds no line.
-  outcome expected_outcome = outcome::finished;
+  outcome expected_outcome = outcome::ok;
   std::size_t expected_size = 0;
   for (std::size_t read = 0; read < stretches.size(); ++read) {
     expected_size += stretches[read].size();

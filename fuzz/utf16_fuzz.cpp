@@ -189,7 +189,7 @@ void check(const Text& text, const std::vector<std::size_t>& cuts) {
                got_at_end.code_points, "what finish() wrote for the end of the text");
   whole += end;
 
-  // The same converter again: finish() left it as new.
+  // The same converter again: finish() reset it.
   const std::vector<std::size_t> one_at_a_time(text.size(), 1);
   expect_equal(whole, in_pieces<Converter, Text, Converted>(converter, text, cuts),
                "the text in fuzzed pieces");

@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <array>
 
+#include "console_platform.hpp"
 #include "texts.hpp"
 
 namespace taunt::console {
@@ -18,12 +19,26 @@ std::array<char, stream_buffer_size> output_storage;
 constinit reader stdin_reader{{platform::read_stdin, nullptr}, input_storage};
 constinit writer stdout_writer{{platform::write_stdout, nullptr}, output_storage};
 
-// Appends what fits of text at *at, within line.
-void append(std::span<char> line, std::size_t& at, std::string_view text) {
-  const std::size_t size = std::min(text.size(), line.size() - at);
-  std::copy_n(text.data(), size, line.data() + at);
-  at += size;
-}
+// Each outcome's words, in the order of the outcomes, and whether the system's reason follows.
+struct report_words {
+  outcome how;
+  std::string_view words;
+  bool with_reason;
+};
+constexpr std::array<report_words, 8> reports{{
+    {outcome::ok, {}, false},
+    {outcome::input_ended, texts::input_ended_report, false},
+    {outcome::read_failed, texts::read_error_report, true},
+    {outcome::write_failed, texts::write_error_report, true},
+    {outcome::out_of_memory, texts::out_of_memory_report, false},
+    {outcome::name_too_long, texts::name_too_long_report, false},
+    {outcome::no_randomness, texts::no_randomness_report, true},
+    {outcome::no_interrupts, texts::no_interrupts_report, true},
+}};
+constexpr bool in_order = std::ranges::all_of(reports, [](const report_words& entry) {
+  return &entry == &reports[static_cast<std::size_t>(entry.how)];
+});
+static_assert(in_order, "each outcome's words at the outcome's place");
 
 }  // namespace
 
@@ -32,55 +47,26 @@ writer& output() { return stdout_writer; }
 
 result close_output() {
   if (!stdout_writer.flush()) return {outcome::write_failed, stdout_writer.failure()};
-  return platform::close_stdout();
+  if (const result closed = platform::close_stdout(); closed.how != outcome::ok) {
+    return closed;
+  }
+  // The run is over: an interrupt from now on adds no report, and changes the status only if
+  // the exit outlasts its deadline.
+  static_cast<void>(platform::claim_end(false));
+  return {};
 }
 
 void report(const result& failure) {
-  std::string_view words;
-  bool with_reason = true;
-  switch (failure.how) {
-    case outcome::finished:
-      return;
-    case outcome::input_ended:
-      words = texts::input_ended_report;
-      with_reason = false;
-      break;
-    case outcome::read_failed:
-      words = texts::read_error_report;
-      break;
-    case outcome::write_failed:
-      words = texts::write_error_report;
-      break;
-    case outcome::out_of_memory:
-      words = texts::out_of_memory_report;
-      with_reason = false;
-      break;
-    case outcome::name_too_long:
-      words = texts::name_too_long_report;
-      with_reason = false;
-      break;
-    case outcome::no_randomness:
-      words = texts::no_randomness_report;
-      break;
-    case outcome::no_interrupts:
-      words = texts::no_interrupts_report;
-      break;
-  }
-  // Room for the longest of the system's words; longer ones are cut, the line breaks kept.
-  std::array<char, 512> line{};
-  std::array<char, 256> reason_storage{};
-  const std::span<char> body{line.data(), line.size() - 1};
-  std::size_t at = 0;
-  append(body, at, "\n");  // written only where the report needs a line of its own
-  append(body, at, texts::program_name);
-  append(body, at, ": ");
-  append(body, at, words);
-  if (with_reason) {
-    append(body, at, ": ");
-    append(body, at, platform::describe(failure.code, reason_storage));
-  }
-  line[at++] = '\n';
-  platform::write_report({line.data(), at});
+  if (failure.how == outcome::ok) return;
+  const report_words& wording = reports[static_cast<std::size_t>(failure.how)];
+  // Whoever ends the run first has its one report: claimed, then written.
+  if (!platform::claim_end(true)) return;
+  const bool own_line = platform::report_needs_own_line();
+  std::array<char, 256> reason{};
+  const texts::report_line line{
+      wording.words, own_line,
+      wording.with_reason ? platform::describe(failure.code, reason) : std::string_view{}};
+  platform::write_error(line.view());
 }
 
 }  // namespace taunt::console

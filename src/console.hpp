@@ -1,21 +1,15 @@
 // The console as the program sees it on every platform: a reader and a writer over the
-// standard streams, randomness for the draw, the one failure report, and the handling of an
-// interrupt from the user. console.cpp is the same on every platform and rests on the
-// platform's console file; calls go that way only.
+// standard streams, randomness for the draw, the normal end and the one failure report. An
+// interrupt from the user ends the run by itself, with a report of its own.
 #pragma once
 
-#include <cstddef>
 #include <cstdint>
-#include <span>
-#include <string_view>
 
 #include "failure.hpp"
 #include "reader.hpp"
 #include "writer.hpp"
 
 namespace taunt::console {
-
-// The platform's console file.
 
 // Call once, first: makes the streams ready and installs the interrupt handling. From then
 // on an interrupt ends the process promptly, whatever the streams are doing, with its report
@@ -25,29 +19,14 @@ result setup();
 // gives nothing, whatever else the platform has that differs from run to run.
 result entropy(std::uint32_t& word);
 
-// console.cpp, the same on every platform.
-
+// Standard input and output, each buffered in fixed storage.
 reader& input();
 writer& output();
-// At the normal end: writes what is left and hands standard output back to the system, since
-// a write error can surface only then.
+// At the normal end: flushes standard output and hands it back to the system, since a write
+// error can surface only then.
 result close_output();
-// Writes the one line that says why the run failed on standard error, built in fixed storage.
+// Writes the one line that says why the run failed on standard error, unless an interrupt
+// has ended the run with its own.
 void report(const result& failure);
 
-// What the platform's console file gives console.cpp.
-namespace platform {
-
-std::ptrdiff_t read_stdin(void* unused, char* into, std::size_t room, system_code& code);
-bool write_stdout(void* unused, std::string_view bytes, system_code& code);
-result close_stdout();
-// The system's words for code, in storage or in text of the system's own.
-std::string_view describe(system_code code, std::span<char> storage);
-// The report line on standard error. It starts with a line break, written only where the
-// report needs a line of its own (a terminal that shows the output too, with the output's
-// line left open). The run has one report: whoever ends the run first, this or an interrupt,
-// has it, and a second report of the program's is dropped as well.
-void write_report(std::string_view line);
-
-}  // namespace platform
 }  // namespace taunt::console

@@ -14,6 +14,7 @@
 #include <ctime>
 
 #include "console.hpp"
+#include "console_platform.hpp"
 #include "interrupt_posix.hpp"
 #include "texts.hpp"
 
@@ -74,10 +75,8 @@ bool echoes_interrupt() {
 // cannot take is dropped when the interrupt's time is up.
 void write_interrupt_report(bool typed) {
   const bool own_line = (typed && echoes_interrupt()) || (same_terminal && output_ends_line == 0);
-  std::string_view line{texts::interrupted_line.data(), texts::interrupted_line.size()};
-  if (!own_line) line.remove_prefix(1);
   system_code ignored = 0;
-  static_cast<void>(write_all(STDERR_FILENO, line, ignored));
+  static_cast<void>(write_all(STDERR_FILENO, texts::interrupted_line(own_line), ignored));
 }
 
 // The GNU strerror_r gives its text back, the POSIX one fills the buffer; neither allocates.
@@ -187,10 +186,6 @@ bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& code) {
 
 result close_stdout() {
   if (::close(STDOUT_FILENO) != 0) return {outcome::write_failed, static_cast<system_code>(errno)};
-  // The run is over: an interrupt now adds no report, and changes the status only if the exit
-  // outlasts its deadline. Only an interrupt that ended it already, which never returns here,
-  // could have claimed it.
-  static_cast<void>(interrupt::claim_end());
   return {};
 }
 
@@ -201,10 +196,13 @@ std::string_view describe(system_code code, std::span<char> storage) {
   return text;
 }
 
-void write_report(std::string_view line) {
-  const bool own_line = same_terminal && output_ends_line == 0;
-  if (!interrupt::claim_end()) return;
-  if (!own_line) line.remove_prefix(1);
+// The signal handler runs on this thread and never returns if it has the end: there is no
+// late interrupt to give way to.
+bool claim_end(bool /*after_failure*/) { return interrupt::claim_end(); }
+
+bool report_needs_own_line() { return same_terminal && output_ends_line == 0; }
+
+void write_error(std::string_view line) {
   // Nowhere is left to report a failure to report. Stuck, it is given up when an interrupt's
   // time is up.
   system_code ignored = 0;

@@ -1,8 +1,8 @@
-// The console on Windows, as console.hpp has it: the standard handles set up, the reads and
-// writes that the reader and the writer rest on, the system's words for a failure, and the
-// one report. The top of the Windows layer: it calls input, output, pipes, the modes and the
-// interrupt, and decides, where a failure may have been caused by Ctrl+C, to give way to the
-// interrupt before the report.
+// The console on Windows, as console.hpp and console_platform.hpp have it: the standard
+// handles set up, the reads and writes that the reader and the writer rest on, the system's
+// words for a failure, and the report's part of the one-report rule. The top of the Windows
+// layer: it calls input, output, pipes, the modes and the interrupt, and gives way to a late
+// interrupt before a report where the failure may have been caused by Ctrl+C.
 
 // rand_s draws from the system's own generator (RtlGenRandom); it must be asked for before
 // any header brings in <stdlib.h>.
@@ -13,11 +13,13 @@
 #include <cstdlib>
 
 #include "console.hpp"
+#include "console_platform.hpp"
 #include "input_windows.hpp"
 #include "interrupt_windows.hpp"
 #include "modes_windows.hpp"
 #include "output_windows.hpp"
 #include "pipes_windows.hpp"
+#include "texts.hpp"
 #include "utf16.hpp"
 
 namespace taunt::console {
@@ -39,32 +41,10 @@ bool interrupt_suspected = false;
 
 // FormatMessageW fails, rather than cuts, when the words do not fit the buffer it is given
 // (ERROR_INSUFFICIENT_BUFFER); its documentation allows a buffer of 64K bytes at most. Only
-// the report uses it, once; untouched, its pages cost nothing.
-std::array<wchar_t, std::size_t{64} * 1024 / sizeof(wchar_t)> system_words;
-
-// A write to a console or a pipe can fail because of Ctrl+C: the gate that the handler shut,
-// or the reader at the pipe's far end that the same Ctrl+C ended.
-system_code stdout_failure(DWORD error) {
-  if (standard_output.is_console || standard_output.is_pipe) interrupt_suspected = true;
-  return error;
-}
-
-std::ptrdiff_t read_console(char* into, std::size_t room, system_code& code) {
-  for (;;) {
-    const input::console_read got = input::read_console(standard_input.handle, into, room);
-    switch (got.what) {
-      case input::console_read::kind::text:
-        return static_cast<std::ptrdiff_t>(got.size);
-      case input::console_read::kind::cancelled:
-        interrupt::give_way();
-        break;
-      case input::console_read::kind::failed:
-        interrupt_suspected = true;
-        code = got.error;
-        return -1;
-    }
-  }
-}
+// the report uses it, once; untouched, its pages cost nothing. The system writes its UTF-16
+// code units as wchar_t, which on Windows is char16_t's size.
+std::array<char16_t, std::size_t{64} * 1024 / sizeof(char16_t)> system_words;
+static_assert(sizeof(wchar_t) == sizeof(char16_t));
 
 }  // namespace
 
@@ -98,11 +78,14 @@ result entropy(std::uint32_t& word) {
 namespace platform {
 
 std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system_code& code) {
-  if (standard_input.is_console) return read_console(into, room, code);
   DWORD error = ERROR_SUCCESS;
-  const std::ptrdiff_t got = pipes::read_some(standard_input, into, room, error);
-  // The pipe's writer may have ended, or failed, because of an interrupt.
-  if (got <= 0 && standard_input.is_pipe) interrupt_suspected = true;
+  const std::ptrdiff_t got = standard_input.is_console
+                                 ? input::read_console(standard_input.handle, into, room, error)
+                                 : pipes::read_some(standard_input, into, room, error);
+  // A console read that failed, or a pipe's writer that ended or failed, may be Ctrl+C's doing.
+  if ((got < 0 && standard_input.is_console) || (got <= 0 && standard_input.is_pipe)) {
+    interrupt_suspected = true;
+  }
   if (got < 0) code = error;
   return got;
 }
@@ -110,20 +93,18 @@ std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system
 bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& code) {
   DWORD error = ERROR_SUCCESS;
   if (output::write_stdout(bytes, error)) return true;
-  code = stdout_failure(error);
+  // A write to a console or a pipe can fail because of Ctrl+C: the gate that the handler shut,
+  // or the reader at the pipe's far end that the same Ctrl+C ended.
+  if (standard_output.is_console || standard_output.is_pipe) interrupt_suspected = true;
+  code = error;
   return false;
 }
 
-// Writes reach the system unbuffered by the runtime, so the replacement of a letter cut short
-// at the very end is the whole close.
+// Writes reach the system unbuffered by the runtime, and no UTF-8 sequence is left cut short:
+// the run's last output is the closing prompt, whose last byte ends any sequence before it.
+// What is left is to put the console's modes back as the run found them.
+static_assert(static_cast<unsigned char>(texts::closing_prompt.back()) < 0x80);
 result close_stdout() {
-  if (DWORD error = ERROR_SUCCESS; !output::finish_stdout(error)) {
-    return {outcome::write_failed, stdout_failure(error)};
-  }
-  // The run is over: an interrupt now adds no report, and changes the status only if the exit
-  // outlasts the time it allows a report. If the handler has claimed the end, this waits for
-  // it to end the process.
-  static_cast<void>(interrupt::claim_end());
   modes::restore();
   return {};
 }
@@ -133,20 +114,17 @@ std::string_view describe(system_code code, std::span<char> storage) {
   // longer words are cut.
   const DWORD length =
       FormatMessageW(FORMAT_MESSAGE_FROM_SYSTEM | FORMAT_MESSAGE_IGNORE_INSERTS, nullptr, code, 0,
-                     system_words.data(), static_cast<DWORD>(system_words.size()), nullptr);
+                     reinterpret_cast<wchar_t*>(system_words.data()),
+                     static_cast<DWORD>(system_words.size()), nullptr);
   const std::size_t count = std::min<std::size_t>(length, system_words.size());
 
   utf16_to_utf8 converter;
-  std::array<char16_t, 256> units{};  // a piece of the words, the same units as C++ spells them
   std::size_t size = 0;
   std::size_t converted = 0;
   while (converted < count && storage.size() - size >= utf16_to_utf8::room_for(1)) {
     const std::size_t piece =
-        std::min({count - converted, (storage.size() - size) / utf16_to_utf8::most_per_unit - 1,
-                  units.size()});
-    std::copy_n(system_words.begin() + static_cast<std::ptrdiff_t>(converted), piece,
-                units.begin());
-    size += converter.convert({units.data(), piece}, storage.subspan(size));
+        std::min(count - converted, (storage.size() - size) / utf16_to_utf8::most_per_unit - 1);
+    size += converter.convert({system_words.data() + converted, piece}, storage.subspan(size));
     converted += piece;
   }
   if (storage.size() - size >= utf16_to_utf8::room_for(0)) {
@@ -168,9 +146,16 @@ std::string_view describe(system_code code, std::span<char> storage) {
   return {storage.data(), size};
 }
 
-void write_report(std::string_view line) {
-  if (interrupt_suspected) interrupt::give_way();
-  if (interrupt::claim_end()) output::write_report(line);
+bool claim_end(bool after_failure) {
+  if (after_failure && interrupt_suspected) interrupt::give_way();
+  return interrupt::claim_end();
+}
+
+bool report_needs_own_line() { return output::report_needs_own_line(); }
+
+// The run is over: the console's modes go back as it found them.
+void write_error(std::string_view line) {
+  output::write_error(line);
   modes::restore();
 }
 

@@ -18,7 +18,7 @@ bool show(writer& out, std::string_view prompt) {
 
 result write_failure(const writer& out) { return {outcome::write_failed, out.failure()}; }
 
-bool ok(const result& read) { return read.how == outcome::finished; }
+bool ok(const result& read) { return read.how == outcome::ok; }
 
 }  // namespace
 
@@ -33,7 +33,7 @@ result run_dialogue(reader& in, writer& out, std::mt19937& engine) {
   if (!show(out, texts::name_prompt)) return write_failure(out);
   if (const result read = in.read_line(k); !ok(read)) return read;
 
-  // UTF-8 never uses the byte of "a" inside a multi-byte letter, so a byte search is exact.
+  // UTF-8 never uses the byte of "a" inside a multi-byte sequence, so a byte search is exact.
   const bool has_a = k.view().find('a') != std::string_view::npos;
   out.put(has_a ? texts::first_verdict : texts::second_verdict);
 

@@ -7,9 +7,9 @@
 namespace taunt {
 
 enum class outcome {
-  finished,       // the closing prompt was answered
-  input_ended,    // a read found nothing left before that
-  read_failed,    // a read failed before that; the code says why
+  ok,             // no failure
+  input_ended,    // end of file where a line was wanted
+  read_failed,    // a read failed; the code says why
   write_failed,   // output did not reach its destination; the code says why
   out_of_memory,  // the name's buffer could not grow
   name_too_long,  // the name passed its limit
@@ -21,7 +21,7 @@ enum class outcome {
 using system_code = std::uint32_t;
 
 struct result {
-  outcome how = outcome::finished;
+  outcome how = outcome::ok;
   system_code code = 0;
 };
 

@@ -8,6 +8,7 @@
 #include <span>
 #include <string_view>
 
+#include "interrupt_windows.hpp"
 #include "utf16.hpp"
 
 namespace taunt::console::windows::input {
@@ -29,20 +30,22 @@ bool ended = false;      // Ctrl+Z was typed, or the console gave nothing
 
 }  // namespace
 
-console_read read_console(HANDLE console, char* into, std::size_t room) {
+std::ptrdiff_t read_console(HANDLE console, char* into, std::size_t room, DWORD& error) {
   while (handed == converted_size) {
-    if (ended) return {};
+    if (ended) return 0;
     converted_size = 0;
     handed = 0;
     DWORD got = 0;
     SetLastError(ERROR_SUCCESS);  // a read that succeeds leaves it as it was
     if (!ReadConsoleW(console, typed.data(), static_cast<DWORD>(typed.size()), &got, nullptr)) {
-      return {console_read::kind::failed, 0, GetLastError()};
+      error = GetLastError();
+      return -1;
     }
     // Ctrl+C typed at the console cancels the read, and its handler is on its way; when it
     // does not come, Ctrl+C is ignored here and the read goes on.
     if (got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
-      return {console_read::kind::cancelled, 0, 0};
+      interrupt::give_way();
+      continue;
     }
     std::u16string_view units{typed.data(), std::min<std::size_t>(got, typed.size())};
     if (units.empty()) ended = true;
@@ -58,7 +61,7 @@ console_read read_console(HANDLE console, char* into, std::size_t room) {
   const std::size_t size = std::min(room, converted_size - handed);
   std::memcpy(into, converted.data() + handed, size);
   handed += size;
-  return {console_read::kind::text, size, 0};
+  return static_cast<std::ptrdiff_t>(size);
 }
 
 }  // namespace taunt::console::windows::input

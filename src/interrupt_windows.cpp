@@ -46,7 +46,7 @@ DWORD WINAPI write_interrupt_report(void* /*unused*/) {
   // A write to the console already under way finishes first, and no other starts.
   output::hold_stdout();
   // Built at compile time: the report thread neither allocates nor fails.
-  output::write_report({texts::interrupted_line.data(), texts::interrupted_line.size()});
+  output::write_error(texts::interrupted_line(output::report_needs_own_line()));
   return 0;
 }
 

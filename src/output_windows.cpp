@@ -5,7 +5,6 @@
 #include <algorithm>
 #include <array>
 #include <cstddef>
-#include <span>
 
 #include "utf16.hpp"
 
@@ -14,39 +13,30 @@ namespace {
 
 // Large console writes can fail for lack of heap in the console host.
 constexpr std::size_t console_chunk = 8 * 1024;
-// How many bytes are converted at a time: as much as the writer's buffer holds, for standard
-// output; a report, for standard error.
-constexpr std::size_t stdout_piece = 64 * 1024;
-constexpr std::size_t stderr_piece = 1024;
-
-// A piece with CR LF line breaks, at most twice its size, and the same piece for a console.
-template <std::size_t piece>
-struct conversion_storage {
-  std::array<char, 2 * piece> text;
-  std::array<char16_t, utf8_to_utf16::room_for(2 * piece)> units;
-};
+// How many bytes are converted at a time: as much as the writer's buffer holds. A report is
+// far shorter, and the pages of standard error's storage that it leaves untouched cost nothing.
+constexpr std::size_t piece = 64 * 1024;
 
 struct destination {
   pipes::stream where;
   pipes::write_gate* gate;  // standard output's only: the report needs none
-  utf8_to_utf16 decoder;    // a letter cut by the piece waits here for its other bytes
-  std::span<char> text;
-  std::span<char16_t> units;
+  utf8_to_utf16 decoder;    // a UTF-8 sequence split between pieces waits here for the rest
+  // A piece with CR LF line breaks, at most twice its size, and the same piece for a console.
+  std::array<char, 2 * piece> text;
+  std::array<char16_t, utf8_to_utf16::room_for(2 * piece)> units;
 };
 
-// Each stream has storage of its own: the interrupt's report may be written while the main
-// thread is converting output.
-conversion_storage<stdout_piece> stdout_storage;
-conversion_storage<stderr_piece> stderr_storage;
 constinit pipes::write_gate stdout_gate;
-// The console's output code page, for output that is not UTF-8: in cmd.exe, `echo Zażółć |
+// The console's output code page, for output that is ill-formed UTF-8: in cmd.exe, `echo Zażółć |
 // taunt` hands over the name in that code page, and the console decodes narrow bytes by it.
 code_page_table console_code_page{};
-constinit destination out{{}, &stdout_gate, {}, stdout_storage.text, stdout_storage.units};
-constinit destination err{{}, nullptr, {}, stderr_storage.text, stderr_storage.units};
+// Each stream has storage of its own: the interrupt's report may be written while the main
+// thread is converting output.
+constinit destination out{{}, &stdout_gate, {}, {}, {}};
+constinit destination err{{}, nullptr, {}, {}, {}};
 
-// Fills the table for a code page of one byte a letter; UTF-8 and the code pages of several
-// bytes a letter keep U+FFFD for what is not UTF-8.
+// Fills the table for a single-byte code page; UTF-8 and the multi-byte code pages keep U+FFFD
+// for an ill-formed sequence.
 bool single_byte_table(UINT code_page, code_page_table& table) {
   CPINFO info{};
   if (code_page == CP_UTF8 || GetCPInfo(code_page, &info) == 0 || info.MaxCharSize != 1) {
@@ -66,7 +56,7 @@ bool single_byte_table(UINT code_page, code_page_table& table) {
 bool write_console(const destination& to, std::u16string_view units, DWORD& error) {
   while (!units.empty()) {
     std::size_t size = std::min(units.size(), console_chunk);
-    // A surrogate pair is one letter: keep it in one call.
+    // A surrogate pair is one code point: keep it in one call.
     if (size < units.size() && units[size - 1] >= 0xD800 && units[size - 1] <= 0xDBFF) --size;
     DWORD written = 0;
     if (!pipes::write_once(to.where, units.data(), static_cast<DWORD>(size), written, to.gate)) {
@@ -84,7 +74,6 @@ bool write_console(const destination& to, std::u16string_view units, DWORD& erro
 
 // Writes with the line breaks of Windows text streams.
 bool write_text(destination& to, std::string_view bytes, DWORD& error) {
-  const std::size_t piece = to.text.size() / 2;
   while (!bytes.empty()) {
     const std::size_t taken = std::min(bytes.size(), piece);
     std::size_t size = 0;
@@ -104,12 +93,6 @@ bool write_text(destination& to, std::string_view bytes, DWORD& error) {
   return true;
 }
 
-bool finish(destination& to, DWORD& error) {
-  if (!to.where.is_console) return true;
-  const std::size_t units = to.decoder.finish(to.units);
-  return write_console(to, {to.units.data(), units}, error);
-}
-
 }  // namespace
 
 void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_stream,
@@ -123,16 +106,16 @@ void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_strea
 
 bool write_stdout(std::string_view bytes, DWORD& error) { return write_text(out, bytes, error); }
 
-bool finish_stdout(DWORD& error) { return finish(out, error); }
-
-void write_report(std::string_view line) {
-  DWORD ignored = 0;
+bool report_needs_own_line() {
   CONSOLE_SCREEN_BUFFER_INFO screen{};
-  const bool own_line = err.where.is_console &&
-                        GetConsoleScreenBufferInfo(err.where.handle, &screen) != 0 &&
-                        screen.dwCursorPosition.X != 0;
-  if (!own_line) line.remove_prefix(1);
-  if (write_text(err, line, ignored)) static_cast<void>(finish(err, ignored));
+  return err.where.is_console && GetConsoleScreenBufferInfo(err.where.handle, &screen) != 0 &&
+         screen.dwCursorPosition.X != 0;
+}
+
+void write_error(std::string_view line) {
+  DWORD ignored = 0;
+  // A report ends with a line break, which leaves no UTF-8 sequence cut short.
+  static_cast<void>(write_text(err, line, ignored));
 }
 
 void shut_stdout() { stdout_gate.shut(); }

@@ -19,13 +19,12 @@ void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_strea
 // All of bytes to standard output; false with the reason in error (ERROR_OPERATION_ABORTED
 // once the gate is shut).
 bool write_stdout(std::string_view bytes, DWORD& error);
-// At the normal end: at a console, U+FFFD for a letter that the output cut short.
-bool finish_stdout(DWORD& error);
 
-// The report line on standard error, which starts with a line break: written at a console
-// whose cursor does not stand at the start of a line, dropped anywhere else. Nowhere is left
-// to report a failure of it to.
-void write_report(std::string_view line);
+// Whether a report needs a line of its own: at a console whose cursor does not stand at the
+// start of a line. Never when redirected.
+bool report_needs_own_line();
+// The report line on standard error. Nowhere is left to report a failure of it to.
+void write_error(std::string_view line);
 
 // For the interrupt, from its own thread. No write to standard output starts from now on;
 // returns at once.

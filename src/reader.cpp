@@ -77,7 +77,7 @@ result reader::next_line(name_buffer* name) {
     start_ += terminated ? taken + 1 : taken;
     any = true;
     if (name != nullptr) {
-      if (const result kept = name->append({from, taken}); kept.how != outcome::finished) {
+      if (const result kept = name->append({from, taken}); kept.how != outcome::ok) {
         return kept;
       }
     }

@@ -29,7 +29,7 @@ class name_buffer {
 
  private:
   friend class reader;
-  // finished, name_too_long or out_of_memory.
+  // ok, name_too_long or out_of_memory.
   result append(std::string_view bytes);
   // Once the line has ended: drops the CR of a CR LF and holds the name to its limit.
   result end_line(bool terminated);
@@ -53,7 +53,7 @@ class reader {
 
   // Reads one line, without its line break (LF or CR LF), into name. A last line without a
   // line break still counts at the end of input, but not when a failed read cut it short.
-  // Returns finished for a line, or why there is none: input_ended, read_failed (with its
+  // Returns ok for a line, or why there is none: input_ended, read_failed (with its
   // code), name_too_long or out_of_memory.
   result read_line(name_buffer& name);
   // The same for a line that is thrown away, whatever its length.

@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <cstddef>
 #include <string_view>
 
 #include "reader.hpp"
@@ -25,7 +26,7 @@ inline constexpr std::string_view count_label = "\n\nta liczba nie dla psa, a dl
 inline constexpr std::string_view closing_prompt = "\n\nteraz naciskasz enter i koniec, zjebie";
 
 // Failure reports on standard error, each written as "taunt: " + report + line break; those
-// with a reason from the system add ": " + the system's words for it.
+// with a reason from the system add ": " + the system's words for it (report_line below).
 inline constexpr std::string_view program_name = "taunt";
 inline constexpr std::string_view input_ended_report = "input ended before the dialogue finished";
 inline constexpr std::string_view read_error_report = "read error";
@@ -37,18 +38,43 @@ static_assert(name_limit == std::size_t{64} << 20, "the report states the limit"
 inline constexpr std::string_view no_randomness_report = "no system randomness";
 inline constexpr std::string_view no_interrupts_report = "cannot handle Ctrl+C";
 
-// The interrupt's whole report, built at compile time for a signal handler or a thread that
-// may not allocate. Like every report line handed to the console, it starts with a line break
-// that is written only where the report needs a line of its own.
-inline constexpr auto interrupted_line = [] {
-  std::array<char, 1 + program_name.size() + 2 + interrupted_report.size() + 1> line{};
-  line[0] = '\n';
-  auto* end = std::copy(program_name.begin(), program_name.end(), line.begin() + 1);
-  *end++ = ':';
-  *end++ = ' ';
-  end = std::copy(interrupted_report.begin(), interrupted_report.end(), end);
-  *end = '\n';
-  return line;
-}();
+// A report line as standard error shows it. Where the report needs a line of its own (the
+// output's line left open on the same terminal), a line break comes first. Cut to its storage,
+// the closing line break kept.
+class report_line {
+ public:
+  // reason: the system's words for the failure, where the report has any.
+  constexpr report_line(std::string_view words, bool own_line, std::string_view reason = {}) {
+    if (own_line) append("\n");
+    append(program_name);
+    append(": ");
+    append(words);
+    if (!reason.empty()) {
+      append(": ");
+      append(reason);
+    }
+    text_[size_++] = '\n';
+  }
+  [[nodiscard]] constexpr std::string_view view() const { return {text_.data(), size_}; }
+
+ private:
+  constexpr void append(std::string_view text) {
+    const std::size_t size = std::min(text.size(), text_.size() - 1 - size_);
+    std::copy_n(text.begin(), size, text_.begin() + static_cast<std::ptrdiff_t>(size_));
+    size_ += size;
+  }
+
+  // Room for the longest of the system's words.
+  std::array<char, 512> text_{};
+  std::size_t size_ = 0;
+};
+
+// The interrupt's report, built at compile time both ways for a signal handler or a thread
+// that may not build one.
+inline constexpr std::array<report_line, 2> interrupted_lines{
+    report_line{interrupted_report, false}, report_line{interrupted_report, true}};
+constexpr std::string_view interrupted_line(bool own_line) {
+  return interrupted_lines[own_line ? 1 : 0].view();
+}
 
 }  // namespace taunt::texts

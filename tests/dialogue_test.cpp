@@ -77,7 +77,7 @@ TEST(Dialogue, WholeRunIsExactBytes) {
   for (const std::mt19937::result_type seed : {1u, 7u, 42u, 2024u}) {
     const int count = expected_count(seed);
     const run_result got = run("abc\n\n\n", seed);
-    EXPECT_EQ(got.result, outcome::finished) << "seed " << seed;
+    EXPECT_EQ(got.result, outcome::ok) << "seed " << seed;
     EXPECT_EQ(got.output, name_prompt + first_verdict + enter_prompt +
                               repeated(insult_line("abc"), count) + count_line(count) +
                               closing_prompt)
@@ -96,7 +96,7 @@ TEST_P(NameTest, ChoosesVerdictAndKeepsNameAsTyped) {
   const name_case& c = GetParam();
   const run_result got = run(c.typed + "\n\n\n");
   const std::string verdict = c.first_verdict ? first_verdict : second_verdict;
-  ASSERT_EQ(got.result, outcome::finished);
+  ASSERT_EQ(got.result, outcome::ok);
   EXPECT_EQ(got.output.substr(name_prompt.size(), verdict.size()), verdict);
   EXPECT_NE(got.output.find(insult_line(c.typed)), std::string::npos)
       << "the insult line does not hold the name exactly as typed";
@@ -124,7 +124,7 @@ TEST(Dialogue, LineEndingsDoNotChangeTheRun) {
 }
 
 TEST(Dialogue, LastLineWithoutTerminatorCounts) {
-  EXPECT_EQ(run("abc\n\nlast").result, outcome::finished);
+  EXPECT_EQ(run("abc\n\nlast").result, outcome::ok);
   const run_result name_only = run("abc");
   EXPECT_EQ(name_only.output, name_prompt + first_verdict + enter_prompt)
       << "a name without a line break is still read as the name";
@@ -191,9 +191,9 @@ TEST(NameLimit, HoldsUpToTheLimitAndNoMore) {
     outcome result;
   };
   const std::vector<limit_case> cases = {
-      {"at the limit", at_limit + "\n", outcome::finished},
-      {"at the limit, CR LF", at_limit + "\r\n", outcome::finished},
-      {"at the limit, the last line", at_limit, outcome::finished},
+      {"at the limit", at_limit + "\n", outcome::ok},
+      {"at the limit, CR LF", at_limit + "\r\n", outcome::ok},
+      {"at the limit, the last line", at_limit, outcome::ok},
       {"one byte past", at_limit + "y\n", outcome::name_too_long},
       {"one byte past, a CR with no LF after it", at_limit + "\r", outcome::name_too_long},
   };
@@ -203,7 +203,7 @@ TEST(NameLimit, HoldsUpToTheLimitAndNoMore) {
     taunt::reader in{source.source(), buffer};
     taunt::name_buffer name;
     EXPECT_EQ(in.read_line(name).how, c.result) << c.what;
-    if (c.result == outcome::finished) {
+    if (c.result == outcome::ok) {
       EXPECT_EQ(name.view(), at_limit) << c.what;
     }
   }
@@ -211,9 +211,9 @@ TEST(NameLimit, HoldsUpToTheLimitAndNoMore) {
   memory_source source{"x\n" + at_limit + "zz\n" + at_limit + "zz\n"};
   taunt::reader in{source.source(), buffer};
   taunt::name_buffer name;
-  EXPECT_EQ(in.read_line(name).how, outcome::finished);
-  EXPECT_EQ(in.skip_line().how, outcome::finished);
-  EXPECT_EQ(in.skip_line().how, outcome::finished);
+  EXPECT_EQ(in.read_line(name).how, outcome::ok);
+  EXPECT_EQ(in.skip_line().how, outcome::ok);
+  EXPECT_EQ(in.skip_line().how, outcome::ok);
 }
 
 TEST(NameLimit, TooLongANameEndsTheRunAtTheName) {
@@ -244,7 +244,7 @@ TEST(OutOfMemory, EveryAllocationThatFailsEndsTheRunAtTheName) {
   // A name long enough that its buffer grows many times.
   const std::string input = std::string(1 << 20, 'n') + "\n\n\n";
   taunt::fail_allocations_from(0);
-  ASSERT_EQ(run(input).result, outcome::finished);
+  ASSERT_EQ(run(input).result, outcome::ok);
   const long allocations = taunt::allocations_made();
   ASSERT_GT(allocations, 10) << "the name's buffer should grow step by step";
   for (long failing = 1; failing <= allocations; ++failing) {

@@ -87,7 +87,7 @@ std::vector<std::string> lines_of(memory_source source, std::size_t buffer_size,
   taunt::reader in{source.source(), buffer};
   std::vector<std::string> lines;
   taunt::name_buffer line;
-  while ((end = in.read_line(line)).how == outcome::finished) lines.emplace_back(line.view());
+  while ((end = in.read_line(line)).how == outcome::ok) lines.emplace_back(line.view());
   return lines;
 }
 
@@ -121,9 +121,9 @@ TEST(Reader, SkippedLinesLeaveTheNextOneWhole) {
   std::array<char, 16> buffer{};
   taunt::reader in{source.source(), buffer};
   taunt::name_buffer line;
-  EXPECT_EQ(in.skip_line().how, outcome::finished);
-  EXPECT_EQ(in.skip_line().how, outcome::finished);
-  ASSERT_EQ(in.read_line(line).how, outcome::finished);
+  EXPECT_EQ(in.skip_line().how, outcome::ok);
+  EXPECT_EQ(in.skip_line().how, outcome::ok);
+  ASSERT_EQ(in.read_line(line).how, outcome::ok);
   EXPECT_EQ(line.view(), "third");
   EXPECT_EQ(in.skip_line().how, outcome::input_ended);
   EXPECT_EQ(in.skip_line().how, outcome::input_ended) << "the end of input is final";

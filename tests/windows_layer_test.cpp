@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "console.hpp"
+#include "console_platform.hpp"
 #include "interrupt_windows.hpp"
 #include "output_windows.hpp"
 #include "pipes_windows.hpp"
@@ -159,7 +160,6 @@ TEST(WindowsOutput, LineBreaksOfWindowsAndAGateThatStopsOnlyStandardOutput) {
 
   DWORD error = ERROR_SUCCESS;
   EXPECT_TRUE(windows::output::write_stdout("jeb\nsi\xC4\x99\n\nx", error));
-  EXPECT_TRUE(windows::output::finish_stdout(error));
   EXPECT_EQ(out.drained(), "jeb\r\nsi\xC4\x99\r\n\r\nx") << "bytes pass as they are, LF as CR LF";
   // More than the pipe holds and than a piece of the conversion, read as it is written.
   const std::string long_name(200'000, 'k');
@@ -169,16 +169,17 @@ TEST(WindowsOutput, LineBreaksOfWindowsAndAGateThatStopsOnlyStandardOutput) {
   reader.join();
   EXPECT_EQ(got, long_name + "\r\n") << "output longer than a piece of the conversion";
 
-  windows::output::write_report("\ntaunt: report\n");
-  EXPECT_EQ(err.drained(), "taunt: report\r\n")
-      << "redirected, the report is exactly its line, the line break before it dropped";
+  EXPECT_FALSE(windows::output::report_needs_own_line())
+      << "redirected, a report was given a line break before it";
+  windows::output::write_error("taunt: report\n");
+  EXPECT_EQ(err.drained(), "taunt: report\r\n") << "redirected, the report is exactly its line";
 
   windows::output::shut_stdout();
   error = ERROR_SUCCESS;
   EXPECT_FALSE(windows::output::write_stdout("after\n", error));
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_OPERATION_ABORTED));
   EXPECT_EQ(out.drained(), "") << "standard output went on past the shut gate";
-  windows::output::write_report("\ntaunt: interrupted\n");
+  windows::output::write_error("taunt: interrupted\n");
   EXPECT_EQ(err.drained(), "taunt: interrupted\r\n") << "the gate stopped the report too";
 }
 
