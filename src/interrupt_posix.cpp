@@ -66,12 +66,14 @@ void unblock(int signal_number) {
 // handled only once an interrupt has come, so whoever sends it, the run is ending already.
 extern "C" void on_deadline(int signal_number, siginfo_t* info, void* /*context*/) {
   if (signal_number == SIGALRM || info->si_code == SI_TIMER) end_by_interrupt();
+  // As PID 1 of a PID namespace the default action is to ignore it: the handler stays, so
+  // that no moment without it can swallow the timer's own signal.
+  if (::getpid() == 1) return;
   const int saved_errno = errno;
   static_cast<void>(::signal(signal_number, SIG_DFL));
   unblock(signal_number);
   static_cast<void>(::raise(signal_number));
-  // Still here: PID 1 of a PID namespace, for which the default action is to ignore it. The
-  // deadline still needs its handler.
+  // Still here only if a debugger swallowed it; the deadline still needs its handler.
   handle(signal_number, on_deadline);
   errno = saved_errno;
 }

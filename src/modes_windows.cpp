@@ -26,6 +26,9 @@ std::array<found_mode, 3> found{};
 // Setup and restore one at a time: the handler of Ctrl+C, on a thread of its own, can come
 // while setup is under way.
 SRWLOCK lock = SRWLOCK_INIT;
+// Once the modes are back the run is ending: a setup that the Ctrl+C handler overtook leaves
+// the modes as they are, since nothing would put them back.
+bool restored = false;
 
 void make_cooked(found_mode& entry, const pipes::stream& stream, DWORD wanted) {
   if (!stream.is_console || GetConsoleMode(stream.handle, &entry.mode) == 0) return;
@@ -40,14 +43,17 @@ void make_cooked(found_mode& entry, const pipes::stream& stream, DWORD wanted) {
 
 void setup(const pipes::stream& in, const pipes::stream& out, const pipes::stream& err) {
   AcquireSRWLockExclusive(&lock);
-  make_cooked(found[0], in, cooked_input);
-  make_cooked(found[1], out, cooked_output);
-  make_cooked(found[2], err, cooked_output);
+  if (!restored) {
+    make_cooked(found[0], in, cooked_input);
+    make_cooked(found[1], out, cooked_output);
+    make_cooked(found[2], err, cooked_output);
+  }
   ReleaseSRWLockExclusive(&lock);
 }
 
 void restore() {
   AcquireSRWLockExclusive(&lock);
+  restored = true;
   for (std::size_t i = found.size(); i-- > 0;) {
     if (found[i].changed) static_cast<void>(SetConsoleMode(found[i].console, found[i].mode));
   }

@@ -14,8 +14,9 @@ namespace taunt::console::windows::modes {
 // refuses a mode, the run goes on with the mode as it is.
 void setup(const pipes::stream& in, const pipes::stream& out, const pipes::stream& err);
 
-// Puts back the modes that setup changed, as it found them. From any thread, the interrupt
-// handler's included, any number of times; nothing is allocated.
+// Puts back the modes that setup changed, as it found them; a setup after it changes
+// nothing. From any thread, the interrupt handler's included, any number of times; nothing is
+// allocated.
 void restore();
 
 }  // namespace taunt::console::windows::modes

@@ -419,6 +419,7 @@ class SuiteStart(unittest.TestCase):
             stdin=subprocess.DEVNULL, capture_output=True, timeout=TIMEOUT * 6)
         self.assertEqual(done.returncode, 0, done.stderr.decode(errors="replace")[-3000:])
         self.assertRegex(done.stderr, rb"\nRan 1 test in ")
+        self.assertNotIn(b"skipped", done.stderr, "the interrupt case did not run")
 
 
 def wait_until_caught(process, signal_number):

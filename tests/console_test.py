@@ -114,18 +114,25 @@ def wait_for_file(path, content):
     raise AssertionError(f"{path} never held {content!r}")
 
 
+# read(2)'s number on the machines the tests run on (under qemu-user, the host's: the
+# emulator makes the call).
+READ_CALL = {"x86_64": 0, "aarch64": 63}.get(os.uname().machine)
+
+
 def wait_until_reading(pid):
-    """Waits until the process is blocked in a system call on standard input, as Linux shows
-    it in /proc: the call's number, then its arguments, the descriptor first."""
+    """Waits until the process is blocked in read() on standard input, as Linux shows it in
+    /proc: the call's number, then its arguments, the descriptor first. On a machine whose
+    number for read() is not known here, any call on standard input will do."""
     deadline = time.monotonic() + TIMEOUT
     call = []
     while time.monotonic() < deadline:
         with open(f"/proc/{pid}/syscall") as f:
             call = f.read().split()
-        if len(call) > 1 and call[0] != "-1" and int(call[1], 16) == 0:
+        if len(call) > 1 and call[0] != "-1" and int(call[1], 16) == 0 and \
+                READ_CALL in [None, int(call[0])]:
             return
         time.sleep(0.01)
-    raise AssertionError(f"process {pid} never waited on standard input: last {call}")
+    raise AssertionError(f"process {pid} never waited in read() on standard input: last {call}")
 
 
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
@@ -253,7 +260,10 @@ class AtTheConsole(unittest.TestCase):
 
     def test_interrupt_sent_by_another_process(self):
         # kill -INT, as a supervisor or timeout(1) sends it, is echoed by no terminal: the
-        # report takes a line of its own only where the output left one open.
+        # report takes a line of its own only where the output left one open. The Enter
+        # prompt's row shows that a sent SIGINT is not taken for a typed one (its output ends a
+        # line, so only a ^C echo would call for a line break); the others, that an open line
+        # still gets its own.
         if WINDOWS:
             self.skipTest("a POSIX signal")
         for answers, before in [([], r"dawaj imię chuju: ?\n"), ([NAME], r"LECIMY DALEJ\n\n"),
