@@ -822,25 +822,28 @@ std::wstring redirected_run(std::wstring_view name, int count) {
          closing_prompt;
 }
 
+// Text as the program writes it redirected: UTF-8, with CR LF.
+std::string redirected_text(std::wstring_view wide) {
+  std::string bytes;
+  for (const char c : utf8(wide)) {
+    if (c == '\n') bytes += '\r';
+    bytes += c;
+  }
+  return bytes;
+}
+
 // The same as bytes, UTF-8 with CR LF, the name as the bytes it was given.
 std::string redirected_bytes(std::string_view name, bool has_a, int count) {
-  const auto text = [](std::wstring_view wide) {
-    std::string bytes;
-    for (const char c : utf8(wide)) {
-      if (c == '\n') bytes += '\r';
-      bytes += c;
-    }
-    return bytes;
-  };
   // insult() around a marker, for its two halves.
   const std::wstring line = insult(L"\x1F");
   const std::size_t marker = line.find(L'\x1F');
-  const std::string before = text(line.substr(0, marker));
-  const std::string after = text(line.substr(marker + 1));
-  std::string bytes = text(name_prompt + (has_a ? first_verdict : second_verdict) + enter_prompt);
+  const std::string before = redirected_text(line.substr(0, marker));
+  const std::string after = redirected_text(line.substr(marker + 1));
+  std::string bytes =
+      redirected_text(name_prompt + (has_a ? first_verdict : second_verdict) + enter_prompt);
   for (int i = 0; i < count; ++i) bytes += before + std::string{name} + after;
-  return bytes + text(L"\n\nta liczba nie dla psa, a dla autora: " + std::to_wstring(count) +
-                      L"\n" + closing_prompt);
+  return bytes + redirected_text(L"\n\nta liczba nie dla psa, a dla autora: " +
+                                 std::to_wstring(count) + L"\n" + closing_prompt);
 }
 
 // The count in output written as redirected_bytes() writes it; -1 if there is none.
@@ -1040,15 +1043,7 @@ std::string end_of_piped_input(harness& h, int run) {
   const std::string what = "\"" + shown_bytes(p.typed) + "\", " +
                            (p.console_attached ? "a console attached" : "no console");
   // What the program writes before it waits for the end of its input.
-  const auto text = [](std::wstring_view wide) {
-    std::string bytes;
-    for (const char c : utf8(wide)) {
-      if (c == '\n') bytes += '\r';
-      bytes += c;
-    }
-    return bytes;
-  };
-  const std::string last_written = text(ends_well ? closing_prompt : enter_prompt);
+  const std::string last_written = redirected_text(ends_well ? closing_prompt : enter_prompt);
   constexpr int repeats = 8;
   std::vector<double> took_ms;
   for (int i = 0; i < repeats; ++i) {
@@ -1100,7 +1095,7 @@ std::string end_of_piped_input(harness& h, int run) {
     } else {
       expect_status(1, status, what);
       expect_errors(input_ended, h.errors.contents(), what);
-      expect_bytes(text(name_prompt + first_verdict + enter_prompt), got, what);
+      expect_bytes(redirected_text(name_prompt + first_verdict + enter_prompt), got, what);
     }
   }
   std::sort(took_ms.begin(), took_ms.end());

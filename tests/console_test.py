@@ -83,6 +83,15 @@ class Terminal:
     def press(self, key):
         self.tmux("send-keys", key)
 
+    def answer(self, answers):
+        """Types each of answers, a line, at the prompts in turn, and waits for the next one."""
+        self.wait_for(r"^dawaj imię chuju:$")
+        for line in answers:
+            self.type(line)
+            self.press("Enter")
+        self.wait_for([r"dawaj imię chuju:$", r"LECIMY DALEJ$",
+                       r"koniec, zjebie$"][len(answers)])
+
     def program_pid(self):
         """The process id of the program, which the terminal's shell started."""
         shell = self.tmux("display-message", "-p", "#{pane_pid}").decode().strip()
@@ -227,12 +236,7 @@ class AtTheConsole(unittest.TestCase):
             with self.subTest(answers=answers):
                 t = Terminal()
                 try:
-                    t.wait_for(r"^dawaj imię chuju:$")
-                    for line in answers:
-                        t.type(line)
-                        t.press("Enter")
-                    t.wait_for([r"dawaj imię chuju:$", r"LECIMY DALEJ$",
-                                r"koniec, zjebie$"][len(answers)])
+                    t.answer(answers)
                     t.press(key)
                     t.wait_for(before[len(answers)] + report + r"\n\[status " + str(status) +
                                r"\]$")
@@ -271,12 +275,7 @@ class AtTheConsole(unittest.TestCase):
             with self.subTest(answers=answers):
                 t = Terminal()
                 try:
-                    t.wait_for(r"^dawaj imię chuju:$")
-                    for line in answers:
-                        t.type(line)
-                        t.press("Enter")
-                    t.wait_for([r"dawaj imię chuju:$", r"LECIMY DALEJ$",
-                                r"koniec, zjebie$"][len(answers)])
+                    t.answer(answers)
                     # Sent once the program waits for the line, so that the prompt's write
                     # has been counted as written.
                     pid = t.program_pid()
