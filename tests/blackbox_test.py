@@ -833,17 +833,8 @@ class WriteFailure(unittest.TestCase):
     def test_write_that_takes_nothing(self):
         # A device that takes nothing of a write, and says no more, would hold a loop that
         # counts 0 bytes as progress for ever. A shim in front of the C library plays it.
-        if len(COMMAND) != 1 or not dynamically_linked(COMMAND[0]):
-            self.skipTest("the program is not dynamically linked: no shim can stand in front")
-        if not shutil.which("cc"):
-            self.skipTest("no C compiler to build the shim with")
         with tempfile.TemporaryDirectory() as scratch:
-            shim = os.path.join(scratch, "takes_nothing.so")
-            subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, "-x", "c", "-", "-ldl"],
-                           input=TAKES_NOTHING.encode(), check=True, timeout=TIMEOUT * 6)
-            env = dict(os.environ, LD_PRELOAD=shim, ASAN_OPTIONS=os.environ.get(
-                "ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
-            out, err, status = run(b"abc\n\n\n", env=env)
+            out, err, status = run(b"abc\n\n\n", env=with_shim(self, scratch, TAKES_NOTHING))
         self.assertEqual(out, b"")
         self.assertWriteError(err, status, b"No space left on device")
 
@@ -854,6 +845,20 @@ class WriteFailure(unittest.TestCase):
         session.type(b"abc\n\n\n")
         _, err, status = session.finish()
         self.assertWriteError(err, status, b"Broken pipe")
+
+
+def with_shim(test, scratch, source):
+    """The environment that puts a shim built from C source in front of the C library, built
+    in the folder scratch; skips the test where no shim can stand in front of the program."""
+    if len(COMMAND) != 1 or not dynamically_linked(COMMAND[0]):
+        test.skipTest("the program is not dynamically linked: no shim can stand in front")
+    if not shutil.which("cc"):
+        test.skipTest("no C compiler to build the shim with")
+    shim = os.path.join(scratch, "shim.so")
+    subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, "-x", "c", "-", "-ldl"],
+                   input=source.encode(), check=True, timeout=TIMEOUT * 6)
+    return dict(os.environ, LD_PRELOAD=shim, ASAN_OPTIONS=os.environ.get(
+        "ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
 
 
 # write() to standard output takes nothing and reports no error.
@@ -890,14 +895,8 @@ class NoSystemRandomness(DialogueCase):
     the seed comes from /dev/urandom, and without that from the clock."""
 
     def test_each_source_in_turn(self):
-        if len(COMMAND) != 1 or not dynamically_linked(COMMAND[0]):
-            self.skipTest("the program is not dynamically linked: no shim can stand in front")
-        if not shutil.which("cc"):
-            self.skipTest("no C compiler to build the shim with")
         with tempfile.TemporaryDirectory() as scratch:
-            shim = os.path.join(scratch, "no_randomness.so")
-            subprocess.run(["cc", "-shared", "-fPIC", "-o", shim, "-x", "c", "-", "-ldl"],
-                           input=NO_RANDOMNESS.encode(), check=True, timeout=TIMEOUT * 6)
+            shimmed = with_shim(self, scratch, NO_RANDOMNESS)
             notes = os.path.join(scratch, "notes")
             for refused, seen in [
                     ("getentropy", ["getentropy refused", "/dev/urandom opened"]),
@@ -906,9 +905,7 @@ class NoSystemRandomness(DialogueCase):
                     counts = set()
                     for _ in range(6):
                         open(notes, "w").close()
-                        env = dict(os.environ, LD_PRELOAD=shim, TAUNT_TEST_REFUSE=refused,
-                                   TAUNT_TEST_NOTES=notes, ASAN_OPTIONS=os.environ.get(
-                                       "ASAN_OPTIONS", "") + ":verify_asan_link_order=0")
+                        env = dict(shimmed, TAUNT_TEST_REFUSE=refused, TAUNT_TEST_NOTES=notes)
                         out, err, status = run(b"x\n\n\n", env=env)
                         self.assertEqual((err, status), (b"", 0))
                         self.assertWholeDialogue(out, b"x")
