@@ -727,18 +727,6 @@ def pid_namespace_wrapper():
     return None, f"no new PID namespace here: {reason}"
 
 
-def only_child(pid):
-    """The one process that pid started, once it has."""
-    deadline = time.monotonic() + TIMEOUT
-    while time.monotonic() < deadline:
-        with open(f"/proc/{pid}/task/{pid}/children") as f:
-            children = f.read().split()
-        if len(children) == 1:
-            return int(children[0])
-        time.sleep(0.01)
-    raise AssertionError(f"process {pid} never had one child, it has {children}")
-
-
 @posix_only("PID namespaces are Linux's")
 class FirstProcessOfANamespace(DialogueCase):
     """As PID 1 of a PID namespace (a container's first process), where the kernel ignores a
@@ -762,7 +750,7 @@ class FirstProcessOfANamespace(DialogueCase):
             signal.signal(sent, signal.SIG_DFL) for sent in [signal.SIGTERM, signal.SIGHUP]])
         self.addCleanup(session.process.kill)
         session.expect(NAME_PROMPT)
-        pid = only_child(session.process.pid)
+        pid = program_under_test.only_child(session.process.pid, TIMEOUT)
         with open(f"/proc/{pid}/status") as status:
             ids = re.search(r"^NSpid:\s*(.*)$", status.read(), re.M).group(1).split()
         self.assertEqual(ids[-1], "1", f"the program's process ids: {ids}")

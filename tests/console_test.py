@@ -94,15 +94,8 @@ class Terminal:
 
     def program_pid(self):
         """The process id of the program, which the terminal's shell started."""
-        shell = self.tmux("display-message", "-p", "#{pane_pid}").decode().strip()
-        deadline = time.monotonic() + TIMEOUT
-        while time.monotonic() < deadline:
-            with open(f"/proc/{shell}/task/{shell}/children") as f:
-                children = f.read().split()
-            if len(children) == 1:
-                return int(children[0])
-            time.sleep(0.05)
-        raise AssertionError(f"the shell never had one child, it has {children}")
+        shell = int(self.tmux("display-message", "-p", "#{pane_pid}").decode())
+        return program_under_test.only_child(shell, TIMEOUT)
 
     def close(self):
         subprocess.run(["tmux", "-S", self.socket, "kill-server"], capture_output=True)

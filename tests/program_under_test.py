@@ -6,6 +6,7 @@ import shutil
 import signal
 import subprocess
 import sys
+import time
 import unittest
 
 SKIPPED = 77
@@ -23,6 +24,18 @@ def emulator(command):
         running = os.readlink(f"/proc/{process.pid}/exe")  # it waits for the name meanwhile
         process.stdin.close()
     return None if os.path.samefile(running, program) else running
+
+
+def only_child(pid, timeout):
+    """The one process that pid started, once it has (Linux's /proc)."""
+    deadline = time.monotonic() + timeout
+    while time.monotonic() < deadline:
+        with open(f"/proc/{pid}/task/{pid}/children") as f:
+            children = f.read().split()
+        if len(children) == 1:
+            return int(children[0])
+        time.sleep(0.01)
+    raise AssertionError(f"process {pid} never had one child, it has {children}")
 
 
 def run_tests(usage, settings):
