@@ -198,7 +198,8 @@ std::string_view describe(system_code code, std::span<char> storage) {
 
 // The signal handler runs on this thread and never returns if it has the end: there is no
 // late interrupt to give way to.
-bool claim_end(bool /*after_failure*/) { return interrupt::claim_end(); }
+void claim_normal_end() { static_cast<void>(interrupt::claim_end()); }
+bool claim_end_for_report() { return interrupt::claim_end(); }
 
 bool report_needs_own_line() { return same_terminal && output_ends_line == 0; }
 
