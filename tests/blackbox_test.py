@@ -607,7 +607,8 @@ def with_signals_blocked():
 
 # What the parent hands down besides the streams, for preexec_fn.
 PARENTS = {"plain": None, "no signal queue": without_signal_queue,
-           "signals blocked": with_signals_blocked}
+           "signals blocked": with_signals_blocked,
+           "timer's signal ignored": lambda: signal.signal(signal.SIGRTMIN, signal.SIG_IGN)}
 
 
 @posix_only("POSIX pipes and signals")
@@ -670,7 +671,8 @@ class InterruptWhileStuck(unittest.TestCase):
                  (1, "long name", "stuck", "full, non-blocking", "plain", b""),
                  (0, "prompt", "none", "full", "plain", b""),
                  (0, "prompt", "none", "full", "no signal queue", b""),
-                 (0, "prompt", "none", "full", "signals blocked", b"")]
+                 (0, "prompt", "none", "full", "signals blocked", b""),
+                 (0, "prompt", "none", "full", "timer's signal ignored", b"")]
         runs = [self.interrupt_when_blocked(*case[:5]) for case in cases]
         for (_, stdin, stdout, stderr, parent, left), run in zip(cases, runs):
             with self.subTest(stdin=stdin, stdout=stdout, stderr=stderr, parent=parent):
@@ -692,6 +694,7 @@ class InterruptWhileStuck(unittest.TestCase):
                  (None, "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
                  (2, "full", "no signal queue", False, (-signal.SIGINT, b"")),
                  (2, "full", "signals blocked", False, (-signal.SIGINT, b"")),
+                 (2, "full", "timer's signal ignored", False, (-signal.SIGINT, b"")),
                  (2, "full", "plain", True, (1, INPUT_ENDED))]
         runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
                 for on_fd, stderr, parent, let_through, _ in cases]
@@ -700,15 +703,62 @@ class InterruptWhileStuck(unittest.TestCase):
                 self.assertEqual(self.ended(run), ending)
 
 
+# rt_sigqueueinfo's number on the machines the tests run on (under qemu-user, the host's: the
+# signal goes to the emulator, which hands it to the program).
+RT_SIGQUEUEINFO_CALL = {"x86_64": 129, "aarch64": 138}.get(os.uname().machine)
+SI_QUEUE, SI_TIMER = -1, -2  # <asm-generic/siginfo.h>
+
+# How another process may send a signal: kill() (si_code SI_USER), sigqueue(), and
+# rt_sigqueueinfo with the si_code of a POSIX timer's expiry, which the kernel lets any
+# sender give.
+SENDERS = {"kill": None, "sigqueue": SI_QUEUE, "forged timer expiry": SI_TIMER}
+
+
+def send_signal(test, pid, signal_number, code):
+    """Sends the signal to pid: by kill() where code is None, else by rt_sigqueueinfo with that
+    si_code. Skips the test where this machine's number for the call is not known here."""
+    if code is None:
+        os.kill(pid, signal_number)
+        return
+    if RT_SIGQUEUEINFO_CALL is None:
+        test.skipTest(f"rt_sigqueueinfo's number on {os.uname().machine} is not known here")
+    import ctypes
+    import struct
+    info = ctypes.create_string_buffer(128)  # siginfo_t: signal, errno, code, then the union
+    struct.pack_into("iii", info, 0, signal_number, 0, code)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(RT_SIGQUEUEINFO_CALL, pid, signal_number, info) != 0:
+        raise OSError(ctypes.get_errno(), f"rt_sigqueueinfo to {pid}")
+
+
 @posix_only("POSIX signals")
 class SignalsFromOtherProcesses(DialogueCase):
     def test_the_deadline_signal_sent_by_another_process(self):
-        # The program's deadline timer signals with SIGRTMIN, which anyone may send too: sent
-        # by another process, it means what it means to any program, death by it, no report.
-        session = Session()
-        session.expect(NAME_PROMPT)
-        session.process.send_signal(signal.SIGRTMIN)
-        self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGRTMIN))
+        # The program's deadline timer signals with SIGRTMIN, which anyone may send too, even
+        # as the timer's own: until an interrupt has armed the timer, it means what it means to
+        # any program, death by it, no report.
+        for sender, code in SENDERS.items():
+            with self.subTest(sender=sender):
+                session = Session()
+                session.expect(NAME_PROMPT)
+                send_signal(self, session.process.pid, signal.SIGRTMIN, code)
+                self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGRTMIN))
+
+    def test_the_deadline_signal_that_came_ignored(self):
+        # As for any program that does not handle it, it stays ignored: the run goes on.
+        for sender, code in SENDERS.items():
+            with self.subTest(sender=sender):
+                session = Session(preexec_fn=lambda: signal.signal(signal.SIGRTMIN,
+                                                                   signal.SIG_IGN))
+                session.expect(NAME_PROMPT)
+                # Pending once the call returns: handled before the program can read a byte.
+                send_signal(self, session.process.pid, signal.SIGRTMIN, code)
+                session.type(b"abc\n")
+                session.expect(head(b"abc")[len(NAME_PROMPT):])
+                session.type(b"\n\n")
+                out, err, status = session.finish()
+                self.assertEqual((err, status), (b"", 0))
+                self.assertWholeDialogue(out, b"abc")
 
 
 def pid_namespace_wrapper():
@@ -769,10 +819,11 @@ class FirstProcessOfANamespace(DialogueCase):
 
     def test_the_deadline_signal_sent_by_another_process(self):
         # Its default action for PID 1 is none: the run goes on, and Ctrl+C still works.
-        for then in ["dialogue", "interrupt"]:
-            with self.subTest(then=then):
+        for sender, then in [(sender, then) for sender in SENDERS
+                             for then in ["dialogue", "interrupt"]]:
+            with self.subTest(sender=sender, then=then):
                 session, pid = self.started()
-                os.kill(pid, signal.SIGRTMIN)
+                send_signal(self, pid, signal.SIGRTMIN, SENDERS[sender])
                 if then == "dialogue":
                     session.type(b"abc\n")
                     session.expect(head(b"abc")[len(NAME_PROMPT):])
