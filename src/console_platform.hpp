@@ -27,8 +27,8 @@ void claim_normal_end();
 // first report stays the only one). Where the failure may be a late interrupt's doing (Windows
 // runs its handler on a thread of its own), the interrupt is given its grace first.
 bool claim_end_for_report();
-// Whether the report needs a line of its own: a terminal that shows the output too, with the
-// output's line left open.
+// Whether the report needs a line of its own: where standard error shows the output too, or
+// the terminal's echo of typed input, and the last of them left its line open.
 bool report_needs_own_line();
 // The report line on standard error, as well as it goes; nowhere is left to report a failure
 // of it to.

@@ -75,11 +75,11 @@ def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE, command=None, **po
 class Session:
     """The program at the other end of pipes, answered one prompt at a time."""
 
-    def __init__(self, wrapper=(), **popen_options):
-        """wrapper: a command that runs the program, such as strace."""
+    def __init__(self, wrapper=(), stderr=subprocess.PIPE, **popen_options):
+        """wrapper: a command that runs the program, such as strace. stderr: subprocess.STDOUT
+        for the same pipe as stdout, whose bytes then come in the output."""
         self.process = subprocess.Popen(list(wrapper) + COMMAND, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        **popen_options)
+                                        stdout=subprocess.PIPE, stderr=stderr, **popen_options)
         self.output = b""
 
     def _readable(self, timeout):
@@ -322,6 +322,62 @@ class EndOfInput(DialogueCase):
         session.expect(head(b"abc")[len(nl(NAME_PROMPT)):])
         session.close_input()
         self.assertEqual(session.finish(), (head(b"abc"), nl(INPUT_ENDED), 1))
+
+
+class BothStreamsInOnePlace(DialogueCase):
+    """Standard output and standard error one pipe or one file, as `2>&1` makes them: the report
+    follows the output, on a line of its own where the output left one open."""
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest("the Windows build does not yet tell one pipe or file by its handles")
+
+    def ended(self, into, typed):
+        """Runs the program with both streams into one place, the input typed all at once:
+        (what that place got, status)."""
+        if into == "pipe":
+            done = subprocess.run(COMMAND, input=typed, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=TIMEOUT * 6)
+            return done.stdout, done.returncode
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "out")
+            # One open file for both, as 2>&1 gives; or, as >>out 2>>out gives, the same file
+            # opened twice for appending.
+            with open(path, "ab") as out, open(path, "ab") as err:
+                done = subprocess.run(COMMAND, input=typed, stdout=out,
+                                      stderr=out if into == "file" else err, timeout=TIMEOUT * 6)
+            with open(path, "rb") as f:
+                return f.read(), done.returncode
+
+    def test_end_of_input(self):
+        report = nl(INPUT_ENDED)
+        for into in ["pipe", "file", "file opened twice"]:
+            for typed in [b"", b"abc\n", b"abc\n\n"]:
+                with self.subTest(into=into, typed=typed):
+                    written, status = self.ended(into, typed)
+                    self.assertEqual(status, 1)
+                    if typed == b"":
+                        self.assertEqual(written, nl(NAME_PROMPT + b"\n") + report)
+                    elif typed == b"abc\n":
+                        # The Enter prompt ends its line itself.
+                        self.assertEqual(written, head(b"abc") + report)
+                    else:
+                        self.assertTrue(written.endswith(nl(CLOSING_PROMPT + b"\n") + report),
+                                        written[-100:])
+                        self.assertWholeDialogue(written[:-len(nl(b"\n") + report)], b"abc")
+
+    @posix_only("a POSIX signal")
+    def test_interrupt(self):
+        for answers, prompted, report in [([], NAME_PROMPT, b"\n" + INTERRUPTED),
+                                          ([b"abc\n"], head(b"abc"), INTERRUPTED)]:
+            with self.subTest(answers=answers):
+                session = Session(stderr=subprocess.STDOUT)
+                session.expect(NAME_PROMPT)
+                for line in answers:
+                    session.type(line)
+                session.expect(prompted[len(NAME_PROMPT):])
+                session.interrupt()
+                self.assertEqual(session.finish(), (prompted + report, None, -signal.SIGINT))
 
 
 @posix_only("a POSIX signal; the Windows console's Ctrl+C is tested at a real console")
@@ -679,11 +735,13 @@ class InterruptWhileStuck(unittest.TestCase):
                 self.assertEqual(self.ended(run), (-signal.SIGINT, left))
 
     def test_both_streams_on_one_stuck_pipe(self):
-        # The report gets in only if the pipe happens to have room left for it.
+        # The report gets in only if the pipe happens to have room left for it, and then on a
+        # line of its own: the write it cut short may have left the line anywhere.
         status, written = self.ended(self.interrupt_when_blocked(1, "long name", "stuck",
                                                                  "stdout"))
         self.assertEqual(status, -signal.SIGINT)
-        body = written[:-len(INTERRUPTED)] if written.endswith(INTERRUPTED) else written
+        report = b"\n" + INTERRUPTED
+        body = written[:-len(report)] if written.endswith(report) else written
         wanted = head(LONG_NAME) + insult(LONG_NAME)
         self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
 
