@@ -376,6 +376,8 @@ class BothStreamsInOnePlace(DialogueCase):
                 for line in answers:
                     session.type(line)
                 session.expect(prompted[len(NAME_PROMPT):])
+                # Once it waits for input, the prompt's write has been counted as written.
+                wait_until_blocked(session.process, 0)
                 session.interrupt()
                 self.assertEqual(session.finish(), (prompted + report, None, -signal.SIGINT))
 
@@ -644,6 +646,20 @@ def shown(call):
     return f"system call {call[0]}({', '.join(call[1:4])}, ...)" if len(call) > 3 else call[0]
 
 
+def wait_until_blocked(process, on_fd):
+    """Waits until the process is blocked in a system call on fd on_fd (None: in any call),
+    and returns the call as blocked_call() gives it. Fails if it ends first or the deadline
+    passes."""
+    deadline = time.monotonic() + TIMEOUT
+    while (call := blocked_call(process.pid))[0] in ["running", "-1"] or \
+            (on_fd is not None and int(call[1], 16) != on_fd):
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError(f"never blocked on fd {on_fd}: last in {shown(call)}, "
+                                 f"status {process.returncode}")
+        time.sleep(0.001)
+    return call
+
+
 # How long the program may take to end after SIGINT whatever its streams are doing: a generous
 # margin over the second it promises, for a loaded machine. bench/bench.py measures the time.
 STUCK_LIMIT = 5.0
@@ -696,13 +712,7 @@ class InterruptWhileStuck(unittest.TestCase):
         if stdin == "long name":
             process.stdin.write(LONG_NAME + b"\n\n")
             process.stdin.flush()
-        deadline = time.monotonic() + TIMEOUT
-        while (call := blocked_call(process.pid))[0] in ["running", "-1"] or \
-                (on_fd is not None and int(call[1], 16) != on_fd):
-            if process.poll() is not None or time.monotonic() > deadline:
-                self.fail(f"never blocked on fd {on_fd}: last in {shown(call)}, "
-                          f"status {process.returncode}")
-            time.sleep(0.001)
+        call = wait_until_blocked(process, on_fd)
         process.send_signal(signal.SIGINT)
         if let_through:
             time.sleep(0.1)
