@@ -53,9 +53,9 @@ bool write_all(int fd, std::string_view bytes, system_code& code) {
   return true;
 }
 
-// A report starts on a line of its own where standard error shows what left its line open
-// last: the output, where both are the same terminal, pipe or file, and at a terminal the echo
-// of what was typed, where standard input is the same terminal. Read by the signal handler.
+// A report starts on a line of its own where the last thing that standard error shows before
+// it left its line open: the output, where both are the same terminal, pipe or file, and the
+// echo of what was typed, where standard input is that terminal. Read by the signal handler.
 bool output_shares_error = false;
 bool input_echoes_on_error = false;
 volatile std::sig_atomic_t line_left_open = 0;
