@@ -52,7 +52,7 @@ result close_output() {
   }
   // The run is over: an interrupt from now on adds no report, and changes the status only if
   // the exit outlasts its deadline.
-  static_cast<void>(platform::claim_end(false));
+  platform::claim_normal_end();
   return {};
 }
 
@@ -60,7 +60,7 @@ void report(const result& failure) {
   if (failure.how == outcome::ok) return;
   const report_words& wording = reports[static_cast<std::size_t>(failure.how)];
   // Whoever ends the run first has its one report: claimed, then written.
-  if (!platform::claim_end(true)) return;
+  if (!platform::claim_end_for_report()) return;
   const bool own_line = platform::report_needs_own_line();
   std::array<char, 256> reason{};
   const texts::report_line line{

@@ -19,14 +19,16 @@ result close_stdout();
 std::string_view describe(system_code code, std::span<char> storage);
 
 // The run has one end, with one report and one status: the program's or an interrupt's,
-// whichever comes first. The program claims it at the normal end and before a report: true
-// if it owns it from now on, false if it did already (its first report stays the only one).
-// If an interrupt owns it, the interrupt is ending the process and this never returns.
-// after_failure: a report follows, and where the failure may be a late interrupt's doing
-// (Windows runs its handler on a thread of its own), the interrupt is given its grace first.
-bool claim_end(bool after_failure);
-// Whether the report needs a line of its own: a terminal that shows the output too, with the
-// output's line left open.
+// whichever comes first. If an interrupt owns it, the interrupt is ending the process and
+// neither of these returns.
+// At the normal end, once standard output is closed: an interrupt from then on adds no report.
+void claim_normal_end();
+// Before a report: true if the program owns the end from now on, false if it did already (its
+// first report stays the only one). Where the failure may be a late interrupt's doing (Windows
+// runs its handler on a thread of its own), the interrupt is given its grace first.
+bool claim_end_for_report();
+// Whether the report needs a line of its own: where standard error shows the output too, or
+// the terminal's echo of typed input, and the last of them left its line open.
 bool report_needs_own_line();
 // The report line on standard error, as well as it goes; nowhere is left to report a failure
 // of it to.

@@ -53,11 +53,12 @@ bool write_all(int fd, std::string_view bytes, system_code& code) {
   return true;
 }
 
-// When standard output and standard error are the same terminal, a report starts on a line
-// of its own: it needs a line break first unless the output has just ended a line. Read by
-// the signal handler.
-bool same_terminal = false;
-volatile std::sig_atomic_t output_ends_line = 1;
+// A report starts on a line of its own where the last thing that standard error shows before
+// it left its line open: the output, where both are the same terminal, pipe or file, and the
+// echo of what was typed, where standard input is that terminal. Read by the signal handler.
+bool output_shares_error = false;
+bool input_echoes_on_error = false;
+volatile std::sig_atomic_t line_left_open = 0;
 
 // Whether standard error is a terminal that echoes a typed Ctrl+C as ^C, which leaves the
 // cursor right after it, whatever the output did. (tcgetattr is async-signal-safe.)
@@ -74,7 +75,7 @@ bool echoes_interrupt() {
 // Called from the SIGINT handler, so async-signal-safe only. A report that standard error
 // cannot take is dropped when the interrupt's time is up.
 void write_interrupt_report(bool typed) {
-  const bool own_line = (typed && echoes_interrupt()) || (same_terminal && output_ends_line == 0);
+  const bool own_line = (typed && echoes_interrupt()) || line_left_open != 0;
   system_code ignored = 0;
   static_cast<void>(write_all(STDERR_FILENO, texts::interrupted_line(own_line), ignored));
 }
@@ -101,6 +102,25 @@ bool same_terminal_device(int first, int second) {
   struct stat second_file {};
   return ::fstat(first, &first_file) == 0 && ::fstat(second, &second_file) == 0 &&
          first_file.st_rdev == second_file.st_rdev;
+}
+
+// Whether what is written to two descriptors ends up in one place, in the order written: the
+// same terminal, or the same pipe or file (one device and inode), as `2>&1` makes them.
+bool same_stream(int first, int second) {
+  const bool first_terminal = ::isatty(first) == 1;
+  if (first_terminal || ::isatty(second) == 1) {
+    return first_terminal && ::isatty(second) == 1 && same_terminal_device(first, second);
+  }
+  struct stat first_file {};
+  struct stat second_file {};
+  return ::fstat(first, &first_file) == 0 && ::fstat(second, &second_file) == 0 &&
+         first_file.st_dev == second_file.st_dev && first_file.st_ino == second_file.st_ino;
+}
+
+// Whether the terminal that standard input is shows what is typed at it.
+bool echoes_input() {
+  termios settings{};
+  return ::tcgetattr(STDIN_FILENO, &settings) == 0 && (settings.c_lflag & ECHO) != 0;
 }
 
 // As PID 1 of a PID namespace (a container's first process), the kernel ignores a signal left
@@ -139,8 +159,9 @@ bool read_urandom(std::uint32_t& word) {
 }  // namespace
 
 result setup() {
-  same_terminal = ::isatty(STDOUT_FILENO) == 1 && ::isatty(STDERR_FILENO) == 1 &&
-                  same_terminal_device(STDOUT_FILENO, STDERR_FILENO);
+  output_shares_error = same_stream(STDOUT_FILENO, STDERR_FILENO);
+  // Only a terminal echoes; a pipe's two ends are one inode.
+  input_echoes_on_error = ::isatty(STDIN_FILENO) == 1 && same_stream(STDIN_FILENO, STDERR_FILENO);
   interrupt::install(write_interrupt_report);
   end_on_termination_as_first_process();
   // A reader that went away, or a file that reached its size limit, is a write error to
@@ -169,6 +190,11 @@ namespace platform {
 std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system_code& code) {
   for (;;) {
     const ssize_t got = ::read(STDIN_FILENO, into, room);
+    if (got > 0 && input_echoes_on_error && echoes_input()) {
+      // The terminal has echoed the bytes: a line typed without its line break (then Ctrl+D)
+      // leaves the cursor after it.
+      line_left_open = into[got - 1] == '\n' ? 0 : 1;
+    }
     if (got >= 0) return got;
     if (errno == EINTR || (would_block() && wait_until_ready(STDIN_FILENO, POLLIN))) continue;
     code = static_cast<system_code>(errno);
@@ -178,9 +204,10 @@ std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system
 
 bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& code) {
   if (bytes.empty()) return true;
-  output_ends_line = 0;  // while the write goes on, the line may be left anywhere
+  if (!output_shares_error) return write_all(STDOUT_FILENO, bytes, code);
+  line_left_open = 1;  // while the write goes on, the line may be left anywhere
   if (!write_all(STDOUT_FILENO, bytes, code)) return false;
-  output_ends_line = bytes.back() == '\n' ? 1 : 0;
+  line_left_open = bytes.back() == '\n' ? 0 : 1;
   return true;
 }
 
@@ -198,9 +225,10 @@ std::string_view describe(system_code code, std::span<char> storage) {
 
 // The signal handler runs on this thread and never returns if it has the end: there is no
 // late interrupt to give way to.
-bool claim_end(bool /*after_failure*/) { return interrupt::claim_end(); }
+void claim_normal_end() { static_cast<void>(interrupt::claim_end()); }
+bool claim_end_for_report() { return interrupt::claim_end(); }
 
-bool report_needs_own_line() { return same_terminal && output_ends_line == 0; }
+bool report_needs_own_line() { return line_left_open != 0; }
 
 void write_error(std::string_view line) {
   // Nowhere is left to report a failure to report. Stuck, it is given up when an interrupt's

@@ -146,8 +146,10 @@ std::string_view describe(system_code code, std::span<char> storage) {
   return {storage.data(), size};
 }
 
-bool claim_end(bool after_failure) {
-  if (after_failure && interrupt_suspected) interrupt::give_way();
+void claim_normal_end() { static_cast<void>(interrupt::claim_end()); }
+
+bool claim_end_for_report() {
+  if (interrupt_suspected) interrupt::give_way();
   return interrupt::claim_end();
 }
 

@@ -16,7 +16,7 @@ namespace {
 // a lock-free atomic settles it in one step that the handler cannot split.
 enum class ender : int { nobody, program, interrupt };
 std::atomic<ender> ended_by{ender::nobody};
-std::atomic<bool> deadline_started{false};
+std::atomic<bool> deadline_armed{false};
 static_assert(std::atomic<ender>::is_always_lock_free && std::atomic<bool>::is_always_lock_free,
               "the signal handlers may only use lock-free atomics");
 
@@ -27,6 +27,10 @@ constexpr long report_time_ns = 500'000'000;
 // in whole seconds.
 timer_t deadline_timer{};
 bool have_timer = false;
+// Whether a SIGRTMIN that another process sends leaves the program as it is, as it leaves a
+// program that does not handle it: where it came ignored (SIG_IGN), and as PID 1 of a PID
+// namespace, where the kernel ignores a signal left to its default action.
+bool sent_timer_signal_ignored = false;
 
 void (*interrupt_report)(bool typed) = nullptr;
 
@@ -60,33 +64,43 @@ void unblock(int signal_number) {
   ::_exit(128 + SIGINT);
 }
 
-// Time is up: whatever is still being written is given up, whoever writes it. The timer's
-// signal is a real-time one that anyone may send (kill -RTMIN): sent by anyone but the timer
-// (SI_TIMER), it has its default action, as if the program did not handle it. SIGALRM is
+// Time is up: whatever is still being written is given up, whoever writes it. SIGALRM is
 // handled only once an interrupt has come, so whoever sends it, the run is ending already.
-extern "C" void on_deadline(int signal_number, siginfo_t* info, void* /*context*/) {
-  if (signal_number == SIGALRM || info->si_code == SI_TIMER) end_by_interrupt();
-  // As PID 1 of a PID namespace the default action is to ignore it: the handler stays, so
-  // that no moment without it can swallow the timer's own signal.
-  if (::getpid() == 1) return;
-  const int saved_errno = errno;
+extern "C" void on_alarm(int /*signal_number*/, siginfo_t* /*info*/, void* /*context*/) {
+  end_by_interrupt();
+}
+
+// What a signal does to a program that does not handle it. Returns only where a debugger
+// swallowed it.
+void take_default_action(int signal_number) {
   static_cast<void>(::signal(signal_number, SIG_DFL));
   unblock(signal_number);
   static_cast<void>(::raise(signal_number));
-  // Still here only if a debugger swallowed it; the deadline still needs its handler.
-  handle(signal_number, on_deadline);
+}
+
+// The timer's signal is a real-time one that anyone may send, by kill -RTMIN or, with any
+// si_code, SI_TIMER included, by rt_sigqueueinfo. Only once an interrupt has armed the timer
+// is an SI_TIMER its own; before that, and whatever else comes, it is a sent signal, which does
+// what it does to a program that does not handle it.
+extern "C" void on_timer_signal(int signal_number, siginfo_t* info, void* /*context*/) {
+  if (deadline_armed.load() && info->si_code == SI_TIMER) end_by_interrupt();
+  // The handler stays, so that no moment without it can swallow the timer's own signal.
+  if (sent_timer_signal_ignored) return;
+  const int saved_errno = errno;
+  take_default_action(signal_number);
+  handle(signal_number, on_timer_signal);  // the deadline still needs it
   errno = saved_errno;
 }
 
 // Async-signal-safe. Only the first interrupt starts it: a second Ctrl+C gives no more time.
 void start_deadline() {
-  if (deadline_started.exchange(true)) return;
+  if (deadline_armed.exchange(true)) return;
   if (have_timer) {
     const itimerspec once{{0, 0}, {0, report_time_ns}};
     static_cast<void>(::timer_settime(deadline_timer, 0, &once, nullptr));
   } else {
     // Only now, so that until an interrupt SIGALRM keeps its meaning here too.
-    handle(SIGALRM, on_deadline);
+    handle(SIGALRM, on_alarm);
     static_cast<void>(::alarm(1));
   }
 }
@@ -122,8 +136,11 @@ void install(void (*write_report)(bool typed)) {
   sigevent event{};
   event.sigev_notify = SIGEV_SIGNAL;
   event.sigev_signo = SIGRTMIN;
+  struct sigaction inherited {};
+  static_cast<void>(::sigaction(event.sigev_signo, nullptr, &inherited));
+  sent_timer_signal_ignored = inherited.sa_handler == SIG_IGN || ::getpid() == 1;
   have_timer = ::timer_create(CLOCK_MONOTONIC, &event, &deadline_timer) == 0;
-  if (have_timer) handle(event.sigev_signo, on_deadline);
+  if (have_timer) handle(event.sigev_signo, on_timer_signal);
   // The deadline has to reach the process whatever mask it inherited, and so has Ctrl+C: a
   // blocked mask is no convention, unlike SIG_IGN.
   unblock(have_timer ? event.sigev_signo : SIGALRM);

@@ -75,11 +75,11 @@ def run(stdin=b"", args=(), env=None, stdout=subprocess.PIPE, command=None, **po
 class Session:
     """The program at the other end of pipes, answered one prompt at a time."""
 
-    def __init__(self, wrapper=(), **popen_options):
-        """wrapper: a command that runs the program, such as strace."""
+    def __init__(self, wrapper=(), stderr=subprocess.PIPE, **popen_options):
+        """wrapper: a command that runs the program, such as strace. stderr: subprocess.STDOUT
+        for the same pipe as stdout, whose bytes then come in the output."""
         self.process = subprocess.Popen(list(wrapper) + COMMAND, stdin=subprocess.PIPE,
-                                        stdout=subprocess.PIPE, stderr=subprocess.PIPE,
-                                        **popen_options)
+                                        stdout=subprocess.PIPE, stderr=stderr, **popen_options)
         self.output = b""
 
     def _readable(self, timeout):
@@ -322,6 +322,64 @@ class EndOfInput(DialogueCase):
         session.expect(head(b"abc")[len(nl(NAME_PROMPT)):])
         session.close_input()
         self.assertEqual(session.finish(), (head(b"abc"), nl(INPUT_ENDED), 1))
+
+
+class BothStreamsInOnePlace(DialogueCase):
+    """Standard output and standard error one pipe or one file, as `2>&1` makes them: the report
+    follows the output, on a line of its own where the output left one open."""
+
+    def setUp(self):
+        if WINDOWS:
+            self.skipTest("the Windows build does not yet tell one pipe or file by its handles")
+
+    def ended(self, into, typed):
+        """Runs the program with both streams into one place, the input typed all at once:
+        (what that place got, status)."""
+        if into == "pipe":
+            done = subprocess.run(COMMAND, input=typed, stdout=subprocess.PIPE,
+                                  stderr=subprocess.STDOUT, timeout=TIMEOUT * 6)
+            return done.stdout, done.returncode
+        with tempfile.TemporaryDirectory() as scratch:
+            path = os.path.join(scratch, "out")
+            # One open file for both, as 2>&1 gives; or, as >>out 2>>out gives, the same file
+            # opened twice for appending.
+            with open(path, "ab") as out, open(path, "ab") as err:
+                done = subprocess.run(COMMAND, input=typed, stdout=out,
+                                      stderr=out if into == "file" else err, timeout=TIMEOUT * 6)
+            with open(path, "rb") as f:
+                return f.read(), done.returncode
+
+    def test_end_of_input(self):
+        report = nl(INPUT_ENDED)
+        for into in ["pipe", "file", "file opened twice"]:
+            for typed in [b"", b"abc\n", b"abc\n\n"]:
+                with self.subTest(into=into, typed=typed):
+                    written, status = self.ended(into, typed)
+                    self.assertEqual(status, 1)
+                    if typed == b"":
+                        self.assertEqual(written, nl(NAME_PROMPT + b"\n") + report)
+                    elif typed == b"abc\n":
+                        # The Enter prompt ends its line itself.
+                        self.assertEqual(written, head(b"abc") + report)
+                    else:
+                        self.assertTrue(written.endswith(nl(CLOSING_PROMPT + b"\n") + report),
+                                        written[-100:])
+                        self.assertWholeDialogue(written[:-len(nl(b"\n") + report)], b"abc")
+
+    @posix_only("a POSIX signal")
+    def test_interrupt(self):
+        for answers, prompted, report in [([], NAME_PROMPT, b"\n" + INTERRUPTED),
+                                          ([b"abc\n"], head(b"abc"), INTERRUPTED)]:
+            with self.subTest(answers=answers):
+                session = Session(stderr=subprocess.STDOUT)
+                session.expect(NAME_PROMPT)
+                for line in answers:
+                    session.type(line)
+                session.expect(prompted[len(NAME_PROMPT):])
+                # Once it waits for input, the prompt's write has been counted as written.
+                wait_until_blocked(session.process, 0)
+                session.interrupt()
+                self.assertEqual(session.finish(), (prompted + report, None, -signal.SIGINT))
 
 
 @posix_only("a POSIX signal; the Windows console's Ctrl+C is tested at a real console")
@@ -588,6 +646,20 @@ def shown(call):
     return f"system call {call[0]}({', '.join(call[1:4])}, ...)" if len(call) > 3 else call[0]
 
 
+def wait_until_blocked(process, on_fd):
+    """Waits until the process is blocked in a system call on fd on_fd (None: in any call),
+    and returns the call as blocked_call() gives it. Fails if it ends first or the deadline
+    passes."""
+    deadline = time.monotonic() + TIMEOUT
+    while (call := blocked_call(process.pid))[0] in ["running", "-1"] or \
+            (on_fd is not None and int(call[1], 16) != on_fd):
+        if process.poll() is not None or time.monotonic() > deadline:
+            raise AssertionError(f"never blocked on fd {on_fd}: last in {shown(call)}, "
+                                 f"status {process.returncode}")
+        time.sleep(0.001)
+    return call
+
+
 # How long the program may take to end after SIGINT whatever its streams are doing: a generous
 # margin over the second it promises, for a loaded machine. bench/bench.py measures the time.
 STUCK_LIMIT = 5.0
@@ -607,7 +679,8 @@ def with_signals_blocked():
 
 # What the parent hands down besides the streams, for preexec_fn.
 PARENTS = {"plain": None, "no signal queue": without_signal_queue,
-           "signals blocked": with_signals_blocked}
+           "signals blocked": with_signals_blocked,
+           "timer's signal ignored": lambda: signal.signal(signal.SIGRTMIN, signal.SIG_IGN)}
 
 
 @posix_only("POSIX pipes and signals")
@@ -639,13 +712,7 @@ class InterruptWhileStuck(unittest.TestCase):
         if stdin == "long name":
             process.stdin.write(LONG_NAME + b"\n\n")
             process.stdin.flush()
-        deadline = time.monotonic() + TIMEOUT
-        while (call := blocked_call(process.pid))[0] in ["running", "-1"] or \
-                (on_fd is not None and int(call[1], 16) != on_fd):
-            if process.poll() is not None or time.monotonic() > deadline:
-                self.fail(f"never blocked on fd {on_fd}: last in {shown(call)}, "
-                          f"status {process.returncode}")
-            time.sleep(0.001)
+        call = wait_until_blocked(process, on_fd)
         process.send_signal(signal.SIGINT)
         if let_through:
             time.sleep(0.1)
@@ -670,18 +737,21 @@ class InterruptWhileStuck(unittest.TestCase):
                  (1, "long name", "stuck", "full, non-blocking", "plain", b""),
                  (0, "prompt", "none", "full", "plain", b""),
                  (0, "prompt", "none", "full", "no signal queue", b""),
-                 (0, "prompt", "none", "full", "signals blocked", b"")]
+                 (0, "prompt", "none", "full", "signals blocked", b""),
+                 (0, "prompt", "none", "full", "timer's signal ignored", b"")]
         runs = [self.interrupt_when_blocked(*case[:5]) for case in cases]
         for (_, stdin, stdout, stderr, parent, left), run in zip(cases, runs):
             with self.subTest(stdin=stdin, stdout=stdout, stderr=stderr, parent=parent):
                 self.assertEqual(self.ended(run), (-signal.SIGINT, left))
 
     def test_both_streams_on_one_stuck_pipe(self):
-        # The report gets in only if the pipe happens to have room left for it.
+        # The report gets in only if the pipe happens to have room left for it, and then on a
+        # line of its own: the write it cut short may have left the line anywhere.
         status, written = self.ended(self.interrupt_when_blocked(1, "long name", "stuck",
                                                                  "stdout"))
         self.assertEqual(status, -signal.SIGINT)
-        body = written[:-len(INTERRUPTED)] if written.endswith(INTERRUPTED) else written
+        report = b"\n" + INTERRUPTED
+        body = written[:-len(report)] if written.endswith(report) else written
         wanted = head(LONG_NAME) + insult(LONG_NAME)
         self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
 
@@ -692,6 +762,7 @@ class InterruptWhileStuck(unittest.TestCase):
                  (None, "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
                  (2, "full", "no signal queue", False, (-signal.SIGINT, b"")),
                  (2, "full", "signals blocked", False, (-signal.SIGINT, b"")),
+                 (2, "full", "timer's signal ignored", False, (-signal.SIGINT, b"")),
                  (2, "full", "plain", True, (1, INPUT_ENDED))]
         runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
                 for on_fd, stderr, parent, let_through, _ in cases]
@@ -700,15 +771,62 @@ class InterruptWhileStuck(unittest.TestCase):
                 self.assertEqual(self.ended(run), ending)
 
 
+# rt_sigqueueinfo's number on the machines the tests run on (under qemu-user, the host's: the
+# signal goes to the emulator, which hands it to the program).
+RT_SIGQUEUEINFO_CALL = {"x86_64": 129, "aarch64": 138}.get(os.uname().machine)
+SI_QUEUE, SI_TIMER = -1, -2  # <asm-generic/siginfo.h>
+
+# How another process may send a signal: kill() (si_code SI_USER), sigqueue(), and
+# rt_sigqueueinfo with the si_code of a POSIX timer's expiry, which the kernel lets any
+# sender give.
+SENDERS = {"kill": None, "sigqueue": SI_QUEUE, "forged timer expiry": SI_TIMER}
+
+
+def send_signal(test, pid, signal_number, code):
+    """Sends the signal to pid: by kill() where code is None, else by rt_sigqueueinfo with that
+    si_code. Skips the test where this machine's number for the call is not known here."""
+    if code is None:
+        os.kill(pid, signal_number)
+        return
+    if RT_SIGQUEUEINFO_CALL is None:
+        test.skipTest(f"rt_sigqueueinfo's number on {os.uname().machine} is not known here")
+    import ctypes
+    import struct
+    info = ctypes.create_string_buffer(128)  # siginfo_t: signal, errno, code, then the union
+    struct.pack_into("iii", info, 0, signal_number, 0, code)
+    libc = ctypes.CDLL(None, use_errno=True)
+    if libc.syscall(RT_SIGQUEUEINFO_CALL, pid, signal_number, info) != 0:
+        raise OSError(ctypes.get_errno(), f"rt_sigqueueinfo to {pid}")
+
+
 @posix_only("POSIX signals")
 class SignalsFromOtherProcesses(DialogueCase):
     def test_the_deadline_signal_sent_by_another_process(self):
-        # The program's deadline timer signals with SIGRTMIN, which anyone may send too: sent
-        # by another process, it means what it means to any program, death by it, no report.
-        session = Session()
-        session.expect(NAME_PROMPT)
-        session.process.send_signal(signal.SIGRTMIN)
-        self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGRTMIN))
+        # The program's deadline timer signals with SIGRTMIN, which anyone may send too, even
+        # as the timer's own: until an interrupt has armed the timer, it means what it means to
+        # any program, death by it, no report.
+        for sender, code in SENDERS.items():
+            with self.subTest(sender=sender):
+                session = Session()
+                session.expect(NAME_PROMPT)
+                send_signal(self, session.process.pid, signal.SIGRTMIN, code)
+                self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGRTMIN))
+
+    def test_the_deadline_signal_that_came_ignored(self):
+        # As for any program that does not handle it, it stays ignored: the run goes on.
+        for sender, code in SENDERS.items():
+            with self.subTest(sender=sender):
+                session = Session(preexec_fn=lambda: signal.signal(signal.SIGRTMIN,
+                                                                   signal.SIG_IGN))
+                session.expect(NAME_PROMPT)
+                # Pending once the call returns: handled before the program can read a byte.
+                send_signal(self, session.process.pid, signal.SIGRTMIN, code)
+                session.type(b"abc\n")
+                session.expect(head(b"abc")[len(NAME_PROMPT):])
+                session.type(b"\n\n")
+                out, err, status = session.finish()
+                self.assertEqual((err, status), (b"", 0))
+                self.assertWholeDialogue(out, b"abc")
 
 
 def pid_namespace_wrapper():
@@ -769,10 +887,11 @@ class FirstProcessOfANamespace(DialogueCase):
 
     def test_the_deadline_signal_sent_by_another_process(self):
         # Its default action for PID 1 is none: the run goes on, and Ctrl+C still works.
-        for then in ["dialogue", "interrupt"]:
-            with self.subTest(then=then):
+        for sender, then in [(sender, then) for sender in SENDERS
+                             for then in ["dialogue", "interrupt"]]:
+            with self.subTest(sender=sender, then=then):
                 session, pid = self.started()
-                os.kill(pid, signal.SIGRTMIN)
+                send_signal(self, pid, signal.SIGRTMIN, SENDERS[sender])
                 if then == "dialogue":
                     session.type(b"abc\n")
                     session.expect(head(b"abc")[len(NAME_PROMPT):])

@@ -137,6 +137,23 @@ def wait_until_reading(pid):
     raise AssertionError(f"process {pid} never waited in read() on standard input: last {call}")
 
 
+def bytes_read(pid):
+    """How many bytes the process has read so far, by any call (/proc's rchar)."""
+    with open(f"/proc/{pid}/io") as f:
+        return int(re.search(r"^rchar:\s*(\d+)", f.read(), re.M).group(1))
+
+
+def wait_until_read(pid, count):
+    """Waits until the process has read at least count bytes, as bytes_read() counts them, and
+    then waits in read() on standard input again."""
+    deadline = time.monotonic() + TIMEOUT
+    while (got := bytes_read(pid)) < count:
+        if time.monotonic() > deadline:
+            raise AssertionError(f"process {pid} read {got} bytes, not {count}")
+        time.sleep(0.01)
+    wait_until_reading(pid)
+
+
 @unittest.skipUnless(shutil.which("tmux"), "tmux is not installed")
 class AtTheConsole(unittest.TestCase):
     def setUp(self):
@@ -252,6 +269,38 @@ class AtTheConsole(unittest.TestCase):
                     t.press("C-d")
                     t.wait_for(r"dawaj imię chuju: ?\ntaunt: input ended before the dialogue "
                                r"finished\n\[status 1\]$")
+                finally:
+                    t.close()
+
+    def test_a_line_typed_without_its_line_break(self):
+        # The terminal echoes what is typed: a line handed over by Ctrl+D without its line
+        # break leaves the cursor right after it, wherever the output goes, and the report
+        # starts a line of its own. After a line that Enter or the output ended, no blank line.
+        if WINDOWS:
+            self.skipTest("Ctrl+D hands a line over at a Unix terminal")
+        ended = r"taunt: input ended before the dialogue finished\n\[status 1\]$"
+        interrupted = r"taunt: interrupted\n\[status 130\]$"
+        for redirect, keys, end, screen in [
+                (">/dev/null", ["abc", "C-d"], "C-d", r"^abc\n" + ended),
+                (">/dev/null", ["abc", "C-d"], "kill -INT", r"^abc\n" + interrupted),
+                (">/dev/null", [], "C-d", r"^" + ended),
+                (">/dev/null", ["abc", "Enter"], "C-d", r"^abc\n" + ended),
+                ("", ["abc", "C-d"], "C-d", r"LECIMY DALEJ\n\n" + ended)]:
+            with self.subTest(redirect=redirect, keys=keys, end=end):
+                t = Terminal(redirect=" " + redirect if redirect else "")
+                try:
+                    pid = t.program_pid()
+                    wait_until_reading(pid)
+                    read_before = bytes_read(pid)
+                    for key in keys:
+                        t.press(key) if key in ["C-d", "Enter"] else t.type(key)
+                    if end == "kill -INT":
+                        # Sent once the program has the line's bytes and waits for more.
+                        wait_until_read(pid, read_before + len("abc"))
+                        os.kill(pid, signal.SIGINT)
+                    else:
+                        t.press(end)
+                    t.wait_for(screen)
                 finally:
                     t.close()
 
