@@ -32,7 +32,7 @@ from pathlib import Path, PurePosixPath
 
 SOURCE = Path(__file__).resolve().parent.parent
 SKIPPED = 77
-# How the Windows program is run, and what the Windows job cannot stand in for.
+# The test properties carried to Windows, and those that only order or group CTest's runs.
 HANDLED = {"ENVIRONMENT", "ENVIRONMENT_MODIFICATION", "SKIP_RETURN_CODE", "TIMEOUT",
            "WORKING_DIRECTORY"}
 SCHEDULING = {"DEPENDS", "FIXTURES_REQUIRED", "FIXTURES_SETUP", "FIXTURES_CLEANUP", "LABELS",
@@ -76,6 +76,8 @@ def without_emulator(command):
 def windows_command(command):
     """The command as Windows runs it, or None for a test that runs no Windows program."""
     if not any(is_program(word) for word in command):
+        if any(".exe" in word.lower() for word in command):
+            raise Unusable("names a Windows program within a word (a shell's script?)")
         return None
     if is_interpreter(command[0]):
         # A Python test that takes the program after "--", perhaps behind the emulator.
@@ -99,8 +101,10 @@ def environment(properties):
             continue
         if operation == "set":
             variables[name] = value
-        elif operation in ("unset", "reset"):
+        elif operation == "unset":
             variables[name] = None
+        elif operation == "reset":
+            variables.pop(name, None)
         else:
             raise Unusable(f"ENVIRONMENT_MODIFICATION {entry}: only set, unset and reset are "
                            "carried to Windows")
@@ -190,6 +194,9 @@ def run_case(case, build, emulator, windows_locale):
                                 timeout=case["timeout"]).returncode
     except subprocess.TimeoutExpired:
         print(f"FAILED {case['name']}: not done within {case['timeout']} s", flush=True)
+        return "failed"
+    except OSError as error:
+        print(f"FAILED {case['name']}: {error}", flush=True)
         return "failed"
     took = time.monotonic() - began
     if status == 0:
