@@ -153,7 +153,7 @@ def list_cases(build_dir, ctest):
 
 
 def this_windows():
-    """"ACP OEMCP LCID" of the running Windows, as the console driver prints them."""
+    """The running Windows' code pages and locale, "ACP OEMCP LCID" as the driver prints them."""
     import ctypes
     kernel32 = ctypes.windll.kernel32
     return f"{kernel32.GetACP()} {kernel32.GetOEMCP()} 0x{kernel32.GetUserDefaultLCID():04X}"

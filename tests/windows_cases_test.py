@@ -77,7 +77,8 @@ class CarriedTest(unittest.TestCase):
             ("a property that decides the outcome",
              test(["/usr/bin/wine", driver], WILL_FAIL=True)),
             ("an environment change that is not carried",
-             test(["/usr/bin/wine", driver], ENVIRONMENT_MODIFICATION=["PATH=path_list_append:x"])),
+             test(["/usr/bin/wine", driver],
+                  ENVIRONMENT_MODIFICATION=["PATH=path_list_append:x"])),
         ]
         for what, refused in cases:
             with self.subTest(what):
