@@ -9,14 +9,15 @@ Usage:
       emulator stood. Fails on a test that runs a
       Windows program in a way it cannot turn into that.
   windows_cases.py run [--ctest CTEST] [--emulator COMMAND] [-R REGEX] [-E REGEX]
-                       CASES BUILD_DIR
+                       [--must-run REGEX] CASES BUILD_DIR
       Runs the cases of CASES (a file that list wrote, or a build tree to list) whose names
       match -R and not -E, with {build} as BUILD_DIR and {source} as this tree. A case made for
       a Windows with other code pages or locale (its TAUNT_EXPECTED_WINDOWS_LOCALE) is
       skipped; this Windows' own come from the system, or under an emulator from
       TAUNT_EXPECTED_WINDOWS_LOCALE as the runner sets it.
       --emulator puts COMMAND (split at spaces) where the emulator stood, to run the cases
-      through this script under Wine.
+      through this script under Wine. A case named by --must-run fails if it skips itself
+      (one made for another Windows is still skipped).
       Status: 0 when none failed, 77 when every case was skipped, 1 otherwise.
 
 Python's standard library only, so that a bare Windows with Python runs it.
@@ -171,8 +172,9 @@ def resolve(word, build, emulator):
     return [word]
 
 
-def run_case(case, build, emulator, windows_locale):
-    """Runs one case, its output going to ours. Returns "passed", "skipped" or "failed"."""
+def run_case(case, build, emulator, windows_locale, must_run=False):
+    """Runs one case, its output going to ours. Returns "passed", "skipped" or "failed"; a
+    case that must run fails when it skips itself."""
     expected = case["environment"].get("TAUNT_EXPECTED_WINDOWS_LOCALE")
     if expected is not None and expected != windows_locale:
         print(f"SKIPPED {case['name']}: made for a Windows with code pages and locale "
@@ -202,7 +204,9 @@ def run_case(case, build, emulator, windows_locale):
     if status == 0:
         outcome = "passed"
     elif case["skip_status"] is not None and status == case["skip_status"]:
-        outcome = "skipped"
+        outcome = "failed" if must_run else "skipped"
+        if must_run:
+            print(f"FAILED {case['name']}: skipped itself, and must run on this host", flush=True)
     else:
         outcome = "failed"
     print(f"windows_cases: {case['name']}: {outcome} (status {status:#x}, {took:.1f} s)",
@@ -233,6 +237,7 @@ def main():
     emulator = take(arguments, "--emulator", "").split()
     wanted = re.compile(take(arguments, "-R", ""))
     unwanted = take(arguments, "-E")
+    required = take(arguments, "--must-run")
     if len(arguments) != 3:
         raise SystemExit(__doc__)
     cases_from, build = Path(arguments[1]), Path(arguments[2]).resolve()
@@ -247,7 +252,9 @@ def main():
     # Under an emulator, the runner says which Windows it made, as it tells the driver.
     windows_locale = (this_windows() if os.name == "nt" else
                       os.environ.get("TAUNT_EXPECTED_WINDOWS_LOCALE", "(not told)"))
-    outcomes = [run_case(case, build, emulator, windows_locale) for case in cases]
+    outcomes = [run_case(case, build, emulator, windows_locale,
+                         bool(required and re.search(required, case["name"])))
+                for case in cases]
     count = {outcome: outcomes.count(outcome) for outcome in ("passed", "failed", "skipped")}
     for case, outcome in zip(cases, outcomes):
         if outcome != "passed":

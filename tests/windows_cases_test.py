@@ -86,5 +86,31 @@ class CarriedTest(unittest.TestCase):
                     windows_cases.case_of(refused, BUILD, SOURCE)
 
 
+class OutcomeTest(unittest.TestCase):
+    """What a run makes of a case's status and of the Windows it was made for."""
+
+    def test_outcomes(self):
+        us, pl = "1252 437 0x0409", "1250 852 0x0415"
+        cases = [
+            # status, made for, must run, outcome
+            (0, us, False, "passed"),
+            (77, us, False, "skipped"),
+            (77, us, True, "failed"),
+            (1, us, False, "failed"),
+            (0xC000013A & 0xFF, us, False, "failed"),
+            (0, pl, True, "skipped"),  # never started: made for another Windows
+            (1, None, False, "failed"),
+        ]
+        for status, made_for, must_run, expected in cases:
+            with self.subTest(status=status, made_for=made_for, must_run=must_run):
+                case = {"name": "case", "folder": "{source}",
+                        "command": ["{python}", "-c", f"raise SystemExit({status})"],
+                        "environment": {} if made_for is None else
+                        {"TAUNT_EXPECTED_WINDOWS_LOCALE": made_for},
+                        "skip_status": 77, "timeout": 60}
+                self.assertEqual(
+                    windows_cases.run_case(case, Path(BUILD), [], us, must_run), expected)
+
+
 if __name__ == "__main__":
     unittest.main(verbosity=2)
