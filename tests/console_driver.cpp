@@ -1148,7 +1148,11 @@ std::string shared_output_stream(harness& h, int run) {
   const bool at_prompt = std::string_view{s.typed}.empty();
   const std::string shown_before =
       redirected_text(at_prompt ? name_prompt : name_prompt + first_verdict + enter_prompt);
-  const std::string own_line = at_prompt && s.how != shared::elsewhere ? "\r\n" : "";
+  // Two handles to one pipe are known for one from Windows 10 on, by CompareObjectHandles.
+  const bool pipe_known =
+      s.to_file || s.how == shared::one_handle ||
+      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CompareObjectHandles") != nullptr;
+  const std::string own_line = at_prompt && s.how != shared::elsewhere && pipe_known ? "\r\n" : "";
 
   pipe_ends input;
   DWORD written = 0;
