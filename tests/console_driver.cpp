@@ -885,15 +885,30 @@ std::uint64_t cpu_ms(const process& program) {
 
 // Standard input in non-blocking mode, as a Cygwin or MSYS2 terminal leaves it, and each line
 // late: the program waits for it as it would on a blocking pipe.
-std::string nowait_input(harness& h, int) {
+// The second run gives the program a handle that may read but not ask the pipe's mode (no
+// FILE_READ_ATTRIBUTES): the read's ERROR_NO_DATA, which Microsoft documents for an empty
+// non-blocking pipe only, is waited out all the same.
+std::string nowait_input(harness& h, int run) {
   const std::wstring name = L"Zażółć gęślą jaźń";
   constexpr DWORD line_gap_ms = 1000;
   h.errors.clear();
   pipe_ends input;
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   check(SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr), "SetNamedPipeHandleState");
+  HANDLE given = input.read;
+  if (run == 1) {
+    check(DuplicateHandle(GetCurrentProcess(), input.read, GetCurrentProcess(), &given,
+                          FILE_READ_DATA | SYNCHRONIZE, FALSE, 0),
+          "DuplicateHandle");
+    DWORD state = 0;
+    if (GetNamedPipeHandleStateW(given, &state, nullptr, nullptr, nullptr, nullptr, 0)) {
+      CloseHandle(given);
+      throw skip{"a handle without FILE_READ_ATTRIBUTES tells the pipe's mode here"};
+    }
+  }
   byte_file output;
-  process program{quoted(h.program), input.read, output.handle(), h.errors.handle()};
+  process program{quoted(h.program), given, output.handle(), h.errors.handle()};
+  if (given != input.read) CloseHandle(given);
   for (const std::string& line : {utf8(name) + "\r\n", std::string{"\r\n"}, std::string{"\r\n"}}) {
     Sleep(line_gap_ms);
     DWORD written = 0;
@@ -917,7 +932,8 @@ std::string nowait_input(harness& h, int) {
     throw failure{"non-blocking input: " + std::to_string(used) +
                   " ms of processor time over 3 s of waiting; it spins"};
   }
-  return "the whole dialogue, lines 1 s apart; " + std::to_string(used) +
+  return std::string{run == 1 ? "a handle that cannot ask the mode: " : ""} +
+         "the whole dialogue, lines 1 s apart; " + std::to_string(used) +
          " ms of processor time in all";
 }
 
@@ -1370,7 +1386,7 @@ const test_case cases[] = {
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
     {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
     {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true, 180000},
-    {"nowait_input", nowait_input, 1, false, 60000},
+    {"nowait_input", nowait_input, 2, false, 90000},
     {"nowait_output", nowait_output, 1, false, 120000},
     {"piped_code_page_name", piped_code_page_name, 6, false, 60000},
     {"end_of_piped_input", end_of_piped_input, 4, false, 120000},
