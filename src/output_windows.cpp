@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <array>
+#include <atomic>
 #include <cstddef>
 
 #include "utf16.hpp"
@@ -34,6 +35,10 @@ code_page_table console_code_page{};
 // thread is converting output.
 constinit destination out{{}, &stdout_gate, {}, {}, {}};
 constinit destination err{{}, nullptr, {}, {}, {}};
+// Standard error is standard output's file or pipe (`2>&1`), and what standard output wrote
+// last left its line open: read by the interrupt's report too, on a thread of its own.
+bool streams_shared = false;
+std::atomic<bool> output_line_open{false};
 
 // Fills the table for a single-byte code page; UTF-8 and the multi-byte code pages keep U+FFFD
 // for an ill-formed sequence.
@@ -53,23 +58,17 @@ bool single_byte_table(UINT code_page, code_page_table& table) {
   return true;
 }
 
-bool write_console(const destination& to, std::u16string_view units, DWORD& error) {
-  while (!units.empty()) {
-    std::size_t size = std::min(units.size(), console_chunk);
-    // A surrogate pair is one code point: keep it in one call.
-    if (size < units.size() && units[size - 1] >= 0xD800 && units[size - 1] <= 0xDBFF) --size;
-    DWORD written = 0;
-    if (!pipes::write_once(to.where, units.data(), static_cast<DWORD>(size), written, to.gate)) {
-      error = GetLastError();
-      return false;
-    }
-    if (written == 0) {
-      error = ERROR_WRITE_FAULT;
-      return false;
-    }
-    units.remove_prefix(std::min<std::size_t>(written, units.size()));
-  }
-  return true;
+bool write_console_call(void* context, std::u16string_view units, DWORD& written) {
+  const destination& to = *static_cast<const destination*>(context);
+  return pipes::write_once(to.where, units.data(), static_cast<DWORD>(units.size()), written,
+                           to.gate);
+}
+
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
+
+// Where a call that stops at units[at] ends: before a surrogate pair that it would split.
+std::size_t whole_code_points(std::u16string_view units, std::size_t at) {
+  return at > 0 && at < units.size() && is_high_surrogate(units[at - 1]) ? at - 1 : at;
 }
 
 // Writes with the line breaks of Windows text streams.
@@ -88,12 +87,33 @@ bool write_text(destination& to, std::string_view bytes, DWORD& error) {
       continue;
     }
     const std::size_t units = to.decoder.convert(text, to.units);
-    if (!write_console(to, {to.units.data(), units}, error)) return false;
+    if (!write_console({to.units.data(), units}, write_console_call, &to, error)) return false;
   }
   return true;
 }
 
 }  // namespace
+
+bool write_console(std::u16string_view units, console_call call, void* context, DWORD& error) {
+  while (!units.empty()) {
+    // A surrogate pair is one code point: keep it in one call.
+    const std::size_t size = whole_code_points(units, std::min(units.size(), console_chunk));
+    DWORD written = 0;
+    if (!call(context, units.substr(0, size), written)) {
+      error = GetLastError();
+      return false;
+    }
+    if (written == 0) {
+      error = ERROR_WRITE_FAULT;
+      return false;
+    }
+    // A short write that took the first half of a pair only: the pair goes whole with the
+    // next call, unless that half was all the call took, which would never end.
+    const std::size_t taken = std::min<std::size_t>(written, size);
+    units.remove_prefix(taken > 1 ? whole_code_points(units, taken) : taken);
+  }
+  return true;
+}
 
 void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_stream,
            UINT console_output_code_page) {
@@ -102,11 +122,19 @@ void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_strea
   if (out.where.is_console && single_byte_table(console_output_code_page, console_code_page)) {
     out.decoder = utf8_to_utf16{&console_code_page};
   }
+  // A console's cursor tells by itself.
+  streams_shared = !out.where.is_console && !err.where.is_console &&
+                   pipes::same_file_or_pipe(out.where, err.where);
 }
 
-bool write_stdout(std::string_view bytes, DWORD& error) { return write_text(out, bytes, error); }
+bool write_stdout(std::string_view bytes, DWORD& error) {
+  if (!write_text(out, bytes, error)) return false;
+  if (!bytes.empty()) output_line_open.store(bytes.back() != '\n');
+  return true;
+}
 
 bool report_needs_own_line() {
+  if (streams_shared) return output_line_open.load();
   CONSOLE_SCREEN_BUFFER_INFO screen{};
   return err.where.is_console && GetConsoleScreenBufferInfo(err.where.handle, &screen) != 0 &&
          screen.dwCursorPosition.X != 0;

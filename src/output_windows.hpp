@@ -21,10 +21,19 @@ void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_strea
 bool write_stdout(std::string_view bytes, DWORD& error);
 
 // Whether a report needs a line of its own: at a console whose cursor does not stand at the
-// start of a line. Never when redirected.
+// start of a line, or in the file or pipe that standard output shares (`2>&1`) after output
+// that left its line open. Never when standard error goes elsewhere.
 bool report_needs_own_line();
 // The report line on standard error. Nowhere is left to report a failure of it to.
 void write_error(std::string_view line);
+
+// One WriteConsoleW's worth of UTF-16: true with how many units it took, or false with
+// GetLastError() set.
+using console_call = bool (*)(void* context, std::u16string_view units, DWORD& written);
+// All of units through call, in calls of a size the console host can take that never split a
+// surrogate pair, also after a call that took fewer units than it was given; false with the
+// reason in error (ERROR_WRITE_FAULT for a call that took nothing).
+bool write_console(std::u16string_view units, console_call call, void* context, DWORD& error);
 
 // For the interrupt, from its own thread. No write to standard output starts from now on;
 // returns at once.

@@ -27,15 +27,40 @@ class backoff {
   DWORD pause_ms_ = first_pause_ms;
 };
 
-// Asked only when a call did not move anything, since another process may change the mode.
+// Asked only when a write did not move anything, since another process may change the mode.
 // A write-only handle without FILE_READ_ATTRIBUTES cannot be asked; a blocking pipe never
 // takes nothing of a write, so for a write that took nothing the answer is then still yes.
-bool is_nowait(HANDLE pipe, bool when_unknown) {
+bool is_nowait(HANDLE pipe) {
   DWORD state = 0;
   if (GetNamedPipeHandleStateW(pipe, &state, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
-    return when_unknown;
+    return true;
   }
   return (state & PIPE_NOWAIT) != 0;
+}
+
+bool is_handle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
+
+// CompareObjectHandles is in kernelbase.dll from Windows 10 on; before it, nothing tells
+// whether two handles lead to one pipe.
+bool same_kernel_object(HANDLE first, HANDLE second) {
+  using compare_objects = BOOL(WINAPI*)(HANDLE, HANDLE);
+  const HMODULE kernelbase = GetModuleHandleW(L"kernelbase.dll");
+  if (kernelbase == nullptr) return false;
+  const auto compare = reinterpret_cast<compare_objects>(
+      reinterpret_cast<void*>(GetProcAddress(kernelbase, "CompareObjectHandles")));
+  return compare != nullptr && compare(first, second) != 0;
+}
+
+// Two opens of one file are two objects: the file is known by its volume and its index
+// there, which needs FILE_READ_ATTRIBUTES on both handles.
+bool same_disk_file(HANDLE first, HANDLE second) {
+  if (GetFileType(first) != FILE_TYPE_DISK || GetFileType(second) != FILE_TYPE_DISK) return false;
+  BY_HANDLE_FILE_INFORMATION one{};
+  BY_HANDLE_FILE_INFORMATION other{};
+  return GetFileInformationByHandle(first, &one) != 0 &&
+         GetFileInformationByHandle(second, &other) != 0 &&
+         one.dwVolumeSerialNumber == other.dwVolumeSerialNumber &&
+         one.nFileIndexHigh == other.nFileIndexHigh && one.nFileIndexLow == other.nFileIndexLow;
 }
 
 }  // namespace
@@ -48,6 +73,12 @@ stream standard_stream(DWORD which) {
   got.is_console = GetConsoleMode(got.handle, &mode) != 0;
   got.is_pipe = GetFileType(got.handle) == FILE_TYPE_PIPE;
   return got;
+}
+
+bool same_file_or_pipe(const stream& first, const stream& second) {
+  if (!is_handle(first.handle) || !is_handle(second.handle)) return false;
+  return first.handle == second.handle || same_kernel_object(first.handle, second.handle) ||
+         same_disk_file(first.handle, second.handle);
 }
 
 void write_gate::hold() { AcquireSRWLockExclusive(&lock_); }
@@ -93,7 +124,7 @@ bool write_all(const stream& to, std::string_view bytes, write_gate* gate, DWORD
     }
     // No progress: never spin on a handle that takes nothing, unless it is a pipe that waits
     // for nothing.
-    if (!to.is_pipe || !is_nowait(to.handle, true)) {
+    if (!to.is_pipe || !is_nowait(to.handle)) {
       error = ERROR_WRITE_FAULT;
       return false;
     }
@@ -113,14 +144,22 @@ std::ptrdiff_t read_some(const stream& from, char* into, std::size_t room, DWORD
     DWORD got = 0;
     if (ReadFile(from.handle, into, size, &got, nullptr)) return static_cast<std::ptrdiff_t>(got);
     error = GetLastError();
-    // A non-blocking pipe with nothing in it says so this way; so does a blocking one that
-    // is being closed.
-    if (error == ERROR_NO_DATA && from.is_pipe && is_nowait(from.handle, false)) {
+    // A message longer than the read, on a pipe read in message mode: what was read is there,
+    // and the rest of the message comes with the next read.
+    if (error == ERROR_MORE_DATA && got > 0) return static_cast<std::ptrdiff_t>(got);
+    // Microsoft documents this answer to a read only for a pipe in non-blocking mode with
+    // nothing in it ("The pipe is being closed" is what a write hears when the reader has
+    // gone). The mode may have been changed back since: then the next read waits as it should.
+    if (error == ERROR_NO_DATA && from.is_pipe) {
       waiting.pause();
       continue;
     }
-    // A pipe whose writer has gone is the end of input, not a failure.
-    if (error == ERROR_BROKEN_PIPE || error == ERROR_HANDLE_EOF) return 0;
+    // A pipe whose writer has gone is the end of input, not a failure: closed (an anonymous
+    // pipe's writer, a named pipe's client or server), or disconnected by the server.
+    if (error == ERROR_BROKEN_PIPE || error == ERROR_PIPE_NOT_CONNECTED ||
+        error == ERROR_HANDLE_EOF) {
+      return 0;
+    }
     return -1;
   }
 }

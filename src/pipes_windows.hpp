@@ -27,6 +27,10 @@ struct stream {
 // The standard handle of which (STD_INPUT_HANDLE, STD_OUTPUT_HANDLE, STD_ERROR_HANDLE).
 stream standard_stream(DWORD which);
 
+// Whether two handles lead to one file or pipe, as `2>&1` makes them: one handle, one kernel
+// object (known from Windows 10 on), or one file on disk. False where it cannot be known.
+bool same_file_or_pipe(const stream& first, const stream& second);
+
 // What each write's system call passes through: one at a time, under a lock. Once shut, no
 // write starts; one under way finishes.
 class write_gate {
@@ -59,7 +63,8 @@ bool write_once(const stream& to, const void* data, DWORD size, DWORD& written, 
 bool write_all(const stream& to, std::string_view bytes, write_gate* gate, DWORD& error);
 
 // Up to room bytes from a file or pipe, waiting as a blocking pipe would: how many, 0 at the
-// end of input (a pipe whose writer has gone included), or -1 with the reason in error.
+// end of input (a pipe whose writer has gone or was disconnected included), or -1 with the
+// reason in error. A message longer than room comes in pieces, as bytes would.
 std::ptrdiff_t read_some(const stream& from, char* into, std::size_t room, DWORD& error);
 
 }  // namespace taunt::console::windows::pipes

@@ -885,15 +885,30 @@ std::uint64_t cpu_ms(const process& program) {
 
 // Standard input in non-blocking mode, as a Cygwin or MSYS2 terminal leaves it, and each line
 // late: the program waits for it as it would on a blocking pipe.
-std::string nowait_input(harness& h, int) {
+// The second run gives the program a handle that may read but not ask the pipe's mode (no
+// FILE_READ_ATTRIBUTES): the read's ERROR_NO_DATA, which Microsoft documents for an empty
+// non-blocking pipe only, is waited out all the same.
+std::string nowait_input(harness& h, int run) {
   const std::wstring name = L"Zażółć gęślą jaźń";
   constexpr DWORD line_gap_ms = 1000;
   h.errors.clear();
   pipe_ends input;
   DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
   check(SetNamedPipeHandleState(input.read, &mode, nullptr, nullptr), "SetNamedPipeHandleState");
+  HANDLE given = input.read;
+  if (run == 1) {
+    check(DuplicateHandle(GetCurrentProcess(), input.read, GetCurrentProcess(), &given,
+                          FILE_READ_DATA | SYNCHRONIZE, FALSE, 0),
+          "DuplicateHandle");
+    DWORD state = 0;
+    if (GetNamedPipeHandleStateW(given, &state, nullptr, nullptr, nullptr, nullptr, 0)) {
+      CloseHandle(given);
+      throw skip{"a handle without FILE_READ_ATTRIBUTES tells the pipe's mode here"};
+    }
+  }
   byte_file output;
-  process program{quoted(h.program), input.read, output.handle(), h.errors.handle()};
+  process program{quoted(h.program), given, output.handle(), h.errors.handle()};
+  if (given != input.read) CloseHandle(given);
   for (const std::string& line : {utf8(name) + "\r\n", std::string{"\r\n"}, std::string{"\r\n"}}) {
     Sleep(line_gap_ms);
     DWORD written = 0;
@@ -917,7 +932,8 @@ std::string nowait_input(harness& h, int) {
     throw failure{"non-blocking input: " + std::to_string(used) +
                   " ms of processor time over 3 s of waiting; it spins"};
   }
-  return "the whole dialogue, lines 1 s apart; " + std::to_string(used) +
+  return std::string{run == 1 ? "a handle that cannot ask the mode: " : ""} +
+         "the whole dialogue, lines 1 s apart; " + std::to_string(used) +
          " ms of processor time in all";
 }
 
@@ -1107,6 +1123,241 @@ std::string end_of_piped_input(harness& h, int run) {
   return what + figures;
 }
 
+// All a pipe's read end gives until its writers are gone.
+std::string read_to_end(HANDLE read_end) {
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr)) bytes.append(chunk, got);
+  return bytes;
+}
+
+// A handle of the driver's own to the same kernel object, as cmd's `2>&1` makes one.
+HANDLE duplicate(HANDLE handle) {
+  HANDLE copy = nullptr;
+  check(DuplicateHandle(GetCurrentProcess(), handle, GetCurrentProcess(), &copy, 0, FALSE,
+                        DUPLICATE_SAME_ACCESS),
+        "DuplicateHandle");
+  return copy;
+}
+
+// Standard error in standard output's own pipe or file (`2>&1`, or `>>out.txt 2>>out.txt`):
+// a report after a prompt starts a line of its own, as at a console, and one after a line
+// that output ended does not. Standard error elsewhere gets the report alone, as before.
+std::string shared_output_stream(harness& h, int run) {
+  enum class shared { one_handle, duplicate, opened_twice, elsewhere };
+  struct sharing {
+    bool to_file;
+    shared how;
+    const char* typed;  // before the input ends
+  };
+  const sharing setups[] = {
+      {false, shared::duplicate, ""},        {false, shared::one_handle, ""},
+      {true, shared::duplicate, ""},         {true, shared::opened_twice, ""},
+      {false, shared::duplicate, "Ola\r\n"}, {false, shared::elsewhere, ""},
+  };
+  const sharing& s = setups[run];
+  const char* const hows[] = {"one handle", "a duplicated handle", "the file opened twice",
+                              "standard error elsewhere"};
+  const std::string what = std::string{s.to_file ? "a file, " : "a pipe, "} +
+                           hows[static_cast<int>(s.how)] + ", \"" + shown_bytes(s.typed) + "\"";
+  const bool at_prompt = std::string_view{s.typed}.empty();
+  const std::string shown_before =
+      redirected_text(at_prompt ? name_prompt : name_prompt + first_verdict + enter_prompt);
+  // Two handles to one pipe are known for one from Windows 10 on, by CompareObjectHandles.
+  const bool pipe_known =
+      s.to_file || s.how == shared::one_handle ||
+      GetProcAddress(GetModuleHandleW(L"kernelbase.dll"), "CompareObjectHandles") != nullptr;
+  const std::string own_line = at_prompt && s.how != shared::elsewhere && pipe_known ? "\r\n" : "";
+
+  pipe_ends input;
+  DWORD written = 0;
+  const std::string_view typed = s.typed;
+  check(WriteFile(input.write, typed.data(), static_cast<DWORD>(typed.size()), &written, nullptr),
+        "WriteFile");
+  CloseHandle(input.write);
+  input.write = nullptr;
+
+  // The output's handles, for the program; the driver keeps only what it reads back.
+  pipe_ends output;
+  pipe_ends elsewhere;
+  wchar_t folder[MAX_PATH];
+  wchar_t path[MAX_PATH];
+  HANDLE out = output.write;
+  HANDLE err = nullptr;
+  HANDLE file = nullptr;
+  // Appending, as `>>` opens it, so that two opens of the file do not write over each other.
+  const auto open = [&path] {
+    const HANDLE opened = CreateFileW(path, FILE_APPEND_DATA | FILE_READ_ATTRIBUTES | SYNCHRONIZE,
+                                      FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    check(opened != INVALID_HANDLE_VALUE, "CreateFileW");
+    return opened;
+  };
+  if (s.to_file) {
+    check(GetTempPathW(MAX_PATH, folder) && GetTempFileNameW(folder, L"tnt", 0, path),
+          "GetTempFileNameW");
+    file = open();
+    out = file;
+  }
+  switch (s.how) {
+    case shared::one_handle:
+      err = out;
+      break;
+    case shared::duplicate:
+      err = duplicate(out);
+      break;
+    case shared::opened_twice:
+      err = open();
+      break;
+    case shared::elsewhere:
+      err = elsewhere.write;
+      break;
+  }
+  DWORD status = 0;
+  {
+    const process program{quoted(h.program), input.read, out, err};
+    if (err != out && err != elsewhere.write) CloseHandle(err);
+    if (file != nullptr) CloseHandle(file);
+    CloseHandle(output.write);
+    output.write = nullptr;
+    CloseHandle(elsewhere.write);
+    elsewhere.write = nullptr;
+    status = program.wait("with its input ended");
+  }
+  std::string got;
+  if (s.to_file) {
+    const HANDLE written_file =
+        CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
+                    nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
+    check(written_file != INVALID_HANDLE_VALUE, "CreateFileW");
+    char chunk[4096];
+    DWORD size = 0;
+    while (ReadFile(written_file, chunk, sizeof chunk, &size, nullptr) && size > 0) {
+      got.append(chunk, size);
+    }
+    CloseHandle(written_file);
+  } else {
+    got = read_to_end(output.read);
+  }
+  expect_status(1, status, what);
+  if (s.how == shared::elsewhere) {
+    expect_bytes(shown_before, got, what + ", standard output");
+    expect_errors(input_ended, read_to_end(elsewhere.read), what);
+    return what + ": the report alone, as before";
+  }
+  expect_bytes(shown_before + own_line + input_ended, got, what);
+  return what + (own_line.empty() ? ": the report right after the output's ended line"
+                                  : ": the report on a line of its own after the prompt");
+}
+
+// A named pipe whose server end the driver holds, and a client end for the program.
+struct named_pipe {
+  HANDLE server = nullptr;
+  HANDLE client = nullptr;
+  named_pipe(DWORD type_and_read_mode, DWORD client_read_mode) {
+    static int made = 0;
+    const std::wstring name = L"\\\\.\\pipe\\taunt-driver-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(++made);
+    server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND, type_and_read_mode | PIPE_WAIT, 1,
+                              1 << 16, 1 << 16, 0, nullptr);
+    check(server != INVALID_HANDLE_VALUE, "CreateNamedPipeW");
+    client = CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0, nullptr,
+                         OPEN_EXISTING, 0, nullptr);
+    check(client != INVALID_HANDLE_VALUE, "CreateFileW of the pipe");
+    check(SetNamedPipeHandleState(client, &client_read_mode, nullptr, nullptr),
+          "SetNamedPipeHandleState");
+  }
+  named_pipe(const named_pipe&) = delete;
+  named_pipe& operator=(const named_pipe&) = delete;
+  ~named_pipe() {
+    CloseHandle(client);
+    CloseHandle(server);
+  }
+  void write(std::string_view bytes) const {
+    DWORD written = 0;
+    check(WriteFile(server, bytes.data(), static_cast<DWORD>(bytes.size()), &written, nullptr) &&
+              written == bytes.size(),
+          "WriteFile to the pipe");
+  }
+};
+
+// Standard input a pipe read in message mode, each write of its server one message, one of
+// them longer than the program's read: a read that takes part of a message is a read.
+std::string message_mode_input(harness& h, int run) {
+  struct messages {
+    std::size_t name_size;
+    bool one_message;  // the name and both Enters in one message, or a message a line
+  };
+  const messages setups[] = {{100'000, true}, {100'000, false}, {5, false}};
+  const messages& m = setups[run];
+  std::string name(m.name_size, 'k');
+  for (std::size_t i = 0; i < name.size(); i += 7) name[i] = 'o';
+  const std::string what = std::to_string(m.name_size) + " bytes of name, " +
+                           (m.one_message ? "one message" : "a message a line");
+  h.errors.clear();
+  const named_pipe input{PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE, PIPE_READMODE_MESSAGE};
+  byte_file output;
+  const process program{quoted(h.program), input.client, output.handle(), h.errors.handle()};
+  // Each write waits until the program has read all of it.
+  if (m.one_message) {
+    input.write(name + "\r\n\r\n\r\n");
+  } else {
+    for (const std::string& line : {name + "\r\n", std::string{"\r\n"}, std::string{"\r\n"}}) {
+      input.write(line);
+    }
+  }
+  const DWORD status = program.wait("after its last message");
+  expect_errors("", h.errors.contents(), what);
+  expect_status(0, status, what);
+  const std::string got = output.contents();
+  expect_bytes(redirected_bytes(name, false, count_in(got)), got, what);
+  return what + ": the whole dialogue";
+}
+
+// A named pipe's server that disconnects its client (DisconnectNamedPipe) once the program
+// has read what it wrote: the writer has gone, and the input has ended.
+std::string disconnected_input(harness& h, int run) {
+  struct disconnect {
+    const char* typed;
+    const std::wstring* last_shown;
+  };
+  const disconnect setups[] = {{"", &name_prompt}, {"Ola\r\n", &enter_prompt}};
+  const disconnect& d = setups[run];
+  const std::string what = "\"" + shown_bytes(d.typed) + "\" then disconnected";
+  h.errors.clear();
+  const named_pipe input{PIPE_TYPE_BYTE | PIPE_READMODE_BYTE, PIPE_READMODE_BYTE};
+  pipe_ends output;
+  const process program{quoted(h.program), input.client, output.write, h.errors.handle()};
+  CloseHandle(output.write);
+  output.write = nullptr;
+  if (d.typed[0] != '\0') input.write(d.typed);
+  const std::string shown_before = redirected_text(
+      d.typed[0] == '\0' ? name_prompt : name_prompt + first_verdict + enter_prompt);
+  std::string got;
+  // The prompt shows once the program has read all that came before it.
+  if (!poll_until([&] {
+        DWORD held = 0;
+        while (PeekNamedPipe(output.read, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
+          std::string chunk(held, '\0');
+          DWORD size = 0;
+          check(ReadFile(output.read, chunk.data(), held, &size, nullptr), "ReadFile");
+          got.append(chunk, 0, size);
+        }
+        return got.size() >= shown_before.size();
+      })) {
+    throw failure{what + ": the program never came to its prompt; got \"" + shown_bytes(got) +
+                  "\""};
+  }
+  check(DisconnectNamedPipe(input.server), "DisconnectNamedPipe");
+  expect_status(1, program.wait("after its pipe was disconnected"), what);
+  got += read_to_end(output.read);
+  expect_errors(input_ended, h.errors.contents(), what);
+  expect_bytes(shown_before, got, what);
+  return what + ": the input ended";
+}
+
 struct test_case {
   const char* name;
   std::string (*run)(harness&, int run);
@@ -1135,10 +1386,13 @@ const test_case cases[] = {
     {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
     {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
     {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true, 180000},
-    {"nowait_input", nowait_input, 1, false, 60000},
+    {"nowait_input", nowait_input, 2, false, 90000},
     {"nowait_output", nowait_output, 1, false, 120000},
     {"piped_code_page_name", piped_code_page_name, 6, false, 60000},
     {"end_of_piped_input", end_of_piped_input, 4, false, 120000},
+    {"shared_output_stream", shared_output_stream, 6, false, 90000},
+    {"message_mode_input", message_mode_input, 3, false, 120000},
+    {"disconnected_input", disconnected_input, 2, false, 60000},
 };
 
 // A run that cannot show what it is for at this terminal is skipped, and the others go on.

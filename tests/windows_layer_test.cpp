@@ -1,13 +1,16 @@
 // Parts of the Windows console layer that need no console: the claim on the end of the run,
-// the system's words for a failure, output through pipes with its gate, and reads of a pipe.
+// the system's words for a failure, output through pipes with its gate and to a stand-in for
+// the console, and reads of anonymous and named pipes.
 // The layer keeps its state for the whole process, as the program has it once: each test
 // here sets up or claims what it uses once, and no other test touches it.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <array>
 #include <string>
 #include <string_view>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "console.hpp"
@@ -198,6 +201,127 @@ TEST(WindowsPipes, ReadsUntilTheWriterHasGone) {
   }
   EXPECT_EQ(size, 0) << "a pipe whose writer has gone failed, error " << error;
   EXPECT_EQ(got, "ab\ncd");
+}
+
+// A named pipe read in message mode, as a server of its own writes it: a message longer than
+// the room comes in pieces, and a server that has gone, closed or disconnected, ends the input.
+TEST(WindowsPipes, ReadsMessagesInPiecesUntilTheServerHasGone) {
+  enum class gone { closed, disconnected };
+  for (const gone how : {gone::closed, gone::disconnected}) {
+    const char* const what = how == gone::closed ? "server closed" : "server disconnected";
+    const std::wstring name = L"\\\\.\\pipe\\taunt-layer-test-" +
+                              std::to_wstring(GetCurrentProcessId()) + L"-" +
+                              std::to_wstring(static_cast<int>(how));
+    HANDLE server = CreateNamedPipeW(name.c_str(), PIPE_ACCESS_OUTBOUND,
+                                     PIPE_TYPE_MESSAGE | PIPE_READMODE_MESSAGE | PIPE_WAIT, 1, 4096,
+                                     4096, 0, nullptr);
+    ASSERT_NE(server, INVALID_HANDLE_VALUE) << what;
+    const HANDLE client = CreateFileW(name.c_str(), GENERIC_READ | FILE_WRITE_ATTRIBUTES, 0,
+                                      nullptr, OPEN_EXISTING, 0, nullptr);
+    ASSERT_NE(client, INVALID_HANDLE_VALUE) << what;
+    DWORD mode = PIPE_READMODE_MESSAGE;
+    ASSERT_TRUE(SetNamedPipeHandleState(client, &mode, nullptr, nullptr)) << what;
+    for (const std::string_view message : {"ab\ncd", "ef"}) {
+      DWORD written = 0;
+      ASSERT_TRUE(
+          WriteFile(server, message.data(), static_cast<DWORD>(message.size()), &written, nullptr))
+          << what;
+    }
+    const windows::pipes::stream reader{client, false, true};
+    std::string got;
+    std::array<char, 3> room{};
+    DWORD error = ERROR_SUCCESS;
+    std::ptrdiff_t size = 0;
+    // All that was written, before the server goes: a disconnection drops what is unread.
+    while (got.size() < 7 &&
+           (size = windows::pipes::read_some(reader, room.data(), room.size(), error)) > 0) {
+      got.append(room.data(), static_cast<std::size_t>(size));
+    }
+    EXPECT_EQ(got, "ab\ncdef") << what << ", error " << error;
+    if (how == gone::closed) {
+      CloseHandle(server);
+      server = nullptr;
+    } else {
+      EXPECT_TRUE(DisconnectNamedPipe(server)) << what;
+    }
+    EXPECT_EQ(windows::pipes::read_some(reader, room.data(), room.size(), error), 0)
+        << what << ": not the end of input, error " << error;
+    CloseHandle(client);
+    if (server != nullptr) CloseHandle(server);
+  }
+}
+
+// Console output through a stand-in for WriteConsoleW that takes at most so many units a call,
+// as a console may: no call starts inside a surrogate pair, or, at a chunk's edge, ends inside
+// one, and every unit goes out in order. A call that took only the first half of a pair is
+// taken as it is: else a console that takes one unit a call would be asked for it for ever.
+struct console_calls {
+  std::u16string_view text;
+  std::size_t takes;
+  std::vector<std::pair<std::size_t, std::size_t>> made;  // where each call started, its size
+};
+
+bool take_some(void* context, std::u16string_view units, DWORD& written) {
+  auto* const calls = static_cast<console_calls*>(context);
+  calls->made.emplace_back(static_cast<std::size_t>(units.data() - calls->text.data()),
+                           units.size());
+  written = static_cast<DWORD>(std::min(units.size(), calls->takes));
+  return true;
+}
+
+bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+
+TEST(WindowsOutput, ConsoleCallsKeepSurrogatePairsWholeAfterShortWrites) {
+  // One unit before pairs, so that the chunk's edge at 8192 units falls inside a pair.
+  std::u16string text = u"x";
+  for (int i = 0; i < 5000; ++i) text += u"\U0001F600";
+  text += u"ź";
+  constexpr std::size_t chunk = 8 * 1024;
+  for (const std::size_t takes :
+       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, chunk - 1, chunk}) {
+    console_calls calls{text, takes, {}};
+    DWORD error = ERROR_SUCCESS;
+    ASSERT_TRUE(windows::output::write_console(text, take_some, &calls, error))
+        << takes << " units a call, error " << error;
+    ASSERT_FALSE(calls.made.empty());
+    EXPECT_EQ(calls.made.front().first, 0u);
+    std::size_t next = 0;  // where the call after one of a whole code point must start
+    for (std::size_t i = 0; i < calls.made.size(); ++i) {
+      const auto [start, size] = calls.made[i];
+      const std::string where = std::to_string(takes) + " units a call, call " + std::to_string(i) +
+                                " at unit " + std::to_string(start);
+      EXPECT_LE(size, chunk) << where;
+      EXPECT_EQ(start, next) << where;
+      if (takes > 1) {
+        EXPECT_FALSE(is_low_surrogate(text[start])) << where;
+      }
+      if (start + size < text.size()) {
+        EXPECT_FALSE(is_low_surrogate(text[start + size])) << where << ": a pair cut at its end";
+      }
+      const std::size_t taken = std::min(size, takes);
+      next = start + taken;
+      if (takes > 1 && next < text.size() && is_low_surrogate(text[next])) --next;
+      if (HasFailure()) break;  // one call's failure says it; thousands would bury it
+    }
+    const auto [last_start, last_size] = calls.made.back();
+    EXPECT_EQ(last_start + std::min(last_size, takes), text.size())
+        << takes << " units a call: not all of the text went out";
+  }
+
+  // A call that fails gives its reason; one that takes nothing is a failure, never a loop.
+  const auto fails = [](void*, std::u16string_view, DWORD&) {
+    SetLastError(ERROR_INVALID_HANDLE);
+    return false;
+  };
+  const auto takes_nothing = [](void*, std::u16string_view, DWORD& written) {
+    written = 0;
+    return true;
+  };
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_FALSE(windows::output::write_console(u"ab", fails, nullptr, error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE));
+  EXPECT_FALSE(windows::output::write_console(u"ab", takes_nothing, nullptr, error));
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_WRITE_FAULT));
 }
 
 }  // namespace
