@@ -330,7 +330,9 @@ class BothStreamsInOnePlace(DialogueCase):
 
     def setUp(self):
         if WINDOWS:
-            self.skipTest("the Windows build does not yet tell one pipe or file by its handles")
+            # The console driver's shared_output_stream case runs it with handles of Windows' own.
+            self.skipTest("Wine started from a Unix shell tells nothing of the files and pipes "
+                          "behind its standard handles")
 
     def ended(self, into, typed):
         """Runs the program with both streams into one place, the input typed all at once:
