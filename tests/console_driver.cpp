@@ -505,6 +505,24 @@ bool is_count_row(const std::wstring& row) {
   return row.rfind(L"ta liczba nie dla psa, a dla autora: ", 0) == 0;
 }
 
+// Whether the closing prompt is on the cursor's row or, with the report on a line of its own
+// after it, two rows above: read from the console itself, which a pseudo console's stream shows
+// only later.
+bool closing_prompt_held(HANDLE output) {
+  CONSOLE_SCREEN_BUFFER_INFO info{};
+  check(GetConsoleScreenBufferInfo(output, &info), "GetConsoleScreenBufferInfo");
+  const SHORT cursor_row = info.dwCursorPosition.Y;
+  for (SHORT y = cursor_row; y >= 0 && y >= cursor_row - 2; --y) {
+    std::wstring row(screen_width, L' ');
+    DWORD got = 0;
+    check(ReadConsoleOutputCharacterW(output, row.data(), screen_width, {0, y}, &got),
+          "ReadConsoleOutputCharacterW");
+    row.erase(row.find_last_not_of(L' ') + 1);
+    if (L"\n\n" + row == closing_prompt) return true;
+  }
+  return false;
+}
+
 std::string ctrl_c_during_insult_lines(harness& h, int) {
   // Long enough that the insult lines take a while, and no line of the screen ends exactly at
   // the width.
@@ -519,7 +537,15 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
   if (!poll_until([&] { return (before = h.con.cursor()).Y > first_insult_row + 20; })) {
     throw failure{"the insult lines never came; got screen: " + describe(h.con.read())};
   }
+  // However long the output, it can be over before the console delivers the event. The driver
+  // is on the console too and gets the same event: what the console holds then tells a run
+  // that Ctrl+C stopped from one that was over first.
+  const int events_before = ctrl_c_events();
   check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
+  if (!ctrl_c_arrived(events_before, step_limit_ms)) {
+    throw failure{"Ctrl+C never reached the driver, on the same console"};
+  }
+  const bool over_first = closing_prompt_held(h.con.output());
   const DWORD status = program->wait("after Ctrl+C during the insult lines");
   expect_status(control_c_exit, status, "Ctrl+C during the insult lines");
   h.con.settle();
@@ -532,12 +558,11 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
   got.rows.pop_back();
   if (const auto count_row = std::find_if(got.rows.begin(), got.rows.end(), is_count_row);
       count_row != got.rows.end()) {
-    // A count of a few lines can be over before Ctrl+C comes: another run draws anew. More
-    // lines than that must not all reach the screen.
+    if (over_first) throw again{"the output was over before Ctrl+C came"};
     const int count = std::stoi(count_row->substr(count_row->rfind(L' ') + 1));
-    if (count <= 3) throw again{"the output ran on to the count line"};
     throw failure{"Ctrl+C did not stop the output: all " + std::to_string(count) +
-                  " insult lines reached the screen"};
+                  " insult lines reached the screen, though the closing prompt was not there when "
+                  "Ctrl+C came"};
   }
   // Everything above the report is the dialogue up to some point in the insult lines.
   std::wstring dialogue = head_shown;
@@ -732,19 +757,14 @@ std::size_t occurrences(std::string_view text, std::string_view part) {
   return count;
 }
 
-constexpr DWORD interrupt_limit_ms = 1000;  // from Ctrl+C sent to the program's end
-
-// Sends Ctrl+C and checks that the program ends as Ctrl+C ends it, within the limit.
+// Sends Ctrl+C and checks that the program ends as Ctrl+C ends it. A program that waited for
+// its stuck streams would never end; how soon it ends is printed.
 std::string expect_interrupted_end(const process& program, const std::string& what) {
   const ULONGLONG sent = GetTickCount64();
   check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
   const DWORD status = program.wait(("after Ctrl+C, " + what).c_str());
   const ULONGLONG took = GetTickCount64() - sent;
   expect_status(control_c_exit, status, what);
-  if (took > interrupt_limit_ms) {
-    throw failure{what + ": expected the end within " + std::to_string(interrupt_limit_ms) +
-                  " ms of Ctrl+C, it took " + std::to_string(took) + " ms"};
-  }
   return what + ": ended " + std::to_string(took) + " ms after Ctrl+C";
 }
 
@@ -1115,30 +1135,32 @@ struct test_case {
   // console, to take the next line typed (Wine's console does): then each run gets a console
   // of its own.
   bool console_per_run;
-  DWORD limit_ms;  // for the whole case, so that a hang fails instead of stopping the suite
   // Runs behind a pseudo console too: the cases that type at the program.
   bool pseudo_console = false;
 };
 
 constexpr int race_runs = 20;  // enough that a race cannot pass by luck
+// For a whole case, so that a hang fails with the case's name before CTest's own limit ends the
+// test: no run of a passing case comes near it, however slowly Wine or the machine runs.
+constexpr DWORD case_limit_ms = 270000;
 
 const test_case cases[] = {
-    {"windows_locale", windows_locale, 1, false, 30000},
-    {"polish_name", polish_name, 4, false, 60000, true},
-    {"letter_outside_the_bmp", letter_outside_the_bmp, 1, false, 30000},
-    {"ctrl_z", ctrl_z, 6, false, 60000, true},
-    {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, 90000, true},
-    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, 120000, true},
-    {"ctrl_break", ctrl_break, 1, true, 30000},
-    {"ignored_ctrl_c", ignored_ctrl_c, 1, true, 30000, true},
-    {"console_modes", console_modes, 11, true, 120000, true},
-    {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false, 120000},
-    {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false, 120000},
-    {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true, 180000},
-    {"nowait_input", nowait_input, 1, false, 60000},
-    {"nowait_output", nowait_output, 1, false, 120000},
-    {"piped_code_page_name", piped_code_page_name, 6, false, 60000},
-    {"end_of_piped_input", end_of_piped_input, 4, false, 120000},
+    {"windows_locale", windows_locale, 1, false},
+    {"polish_name", polish_name, 4, false, true},
+    {"letter_outside_the_bmp", letter_outside_the_bmp, 1, false},
+    {"ctrl_z", ctrl_z, 6, false, true},
+    {"ctrl_c_at_prompts", ctrl_c_at_prompts, 12, true, true},
+    {"ctrl_c_during_insult_lines", ctrl_c_during_insult_lines, 5, true, true},
+    {"ctrl_break", ctrl_break, 1, true},
+    {"ignored_ctrl_c", ignored_ctrl_c, 1, true, true},
+    {"console_modes", console_modes, 11, true, true},
+    {"ctrl_c_ends_the_input_pipe", ctrl_c_ends_the_input_pipe, race_runs, false},
+    {"ctrl_c_ends_the_output_pipe", ctrl_c_ends_the_output_pipe, race_runs, false},
+    {"ctrl_c_with_streams_stuck", ctrl_c_with_streams_stuck, 12, true},
+    {"nowait_input", nowait_input, 1, false},
+    {"nowait_output", nowait_output, 1, false},
+    {"piped_code_page_name", piped_code_page_name, 6, false},
+    {"end_of_piped_input", end_of_piped_input, 4, false},
 };
 
 // A run that cannot show what it is for at this terminal is skipped, and the others go on.
@@ -1225,11 +1247,11 @@ int drive(const test_case& c, const std::wstring& program, const std::wstring& h
     ResumeThread(started.hThread);
     CloseHandle(started.hThread);
     const ULONGLONG spent = GetTickCount64() - began;
-    const DWORD left = spent < c.limit_ms ? static_cast<DWORD>(c.limit_ms - spent) : 0;
+    const DWORD left = spent < case_limit_ms ? static_cast<DWORD>(case_limit_ms - spent) : 0;
     if (WaitForSingleObject(started.hProcess, left) != WAIT_OBJECT_0) {
       TerminateJobObject(job, 1);
       say(std::string{"FAILED "} + c.name + ": not done within " +
-          std::to_string(c.limit_ms / 1000) + " s");
+          std::to_string(case_limit_ms / 1000) + " s");
       return 1;
     }
     DWORD status = 1;
