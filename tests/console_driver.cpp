@@ -17,7 +17,6 @@
 #include <memory>
 #include <string>
 #include <string_view>
-#include <thread>
 #include <vector>
 
 #include "driver_pseudo_console.hpp"
@@ -686,33 +685,47 @@ class byte_file {
 };
 
 // A pipe that nobody reads: a peer on the console that ignores Ctrl+C holds its read end, and
-// so does the driver, which reads it only once the program has ended. Filled if asked, by a
-// thread of the driver's whose write blocks until the pipe is gone.
+// so does the driver, which reads it only once the program has ended. Filled to the last byte
+// if asked, by writes that do not wait: the first that takes nothing finds it full.
 class stuck_pipe {
  public:
   stuck_pipe(harness& h, bool full) {
     check(CreatePipe(&read_, &write_, nullptr, 0), "CreatePipe");
     peer_ = start_idle(read_, h.con.output(), h.errors.handle(), CREATE_NEW_PROCESS_GROUP);
-    if (full) {
-      filler_ = std::thread{[this] {
-        const std::string block(1 << 16, 'f');
-        DWORD written = 0;
-        WriteFile(write_, block.data(), static_cast<DWORD>(block.size()), &written, nullptr);
-      }};
-      wait_until_blocked("the pipe never filled up");
-    }
+    if (full) fill();
   }
   stuck_pipe(const stuck_pipe&) = delete;
   stuck_pipe& operator=(const stuck_pipe&) = delete;
-  // The peer's end and the driver's closed, the filler's write fails and its thread ends.
   ~stuck_pipe() {
     peer_.reset();
     CloseHandle(read_);
-    if (filler_.joinable()) filler_.join();
     CloseHandle(write_);
   }
 
   HANDLE write() const { return write_; }
+
+  // Whole pages, then into the last gap; back to waiting writes for the program, which
+  // shares the handle's mode.
+  void fill() const {
+    constexpr std::size_t most = 1 << 24;  // far more than any pipe here holds
+    DWORD mode = PIPE_READMODE_BYTE | PIPE_NOWAIT;
+    check(SetNamedPipeHandleState(write_, &mode, nullptr, nullptr), "SetNamedPipeHandleState");
+    std::size_t filled = 0;
+    for (const std::size_t piece : {std::size_t{4096}, std::size_t{1}}) {
+      const std::string block(piece, 'f');
+      DWORD written = 0;
+      while (filled < most &&
+             WriteFile(write_, block.data(), static_cast<DWORD>(piece), &written, nullptr) &&
+             written > 0) {
+        filled += written;
+      }
+    }
+    mode = PIPE_READMODE_BYTE | PIPE_WAIT;
+    check(SetNamedPipeHandleState(write_, &mode, nullptr, nullptr), "SetNamedPipeHandleState");
+    if (filled == 0 || filled >= most) {
+      throw failure{"the pipe took " + std::to_string(filled) + " bytes without filling up"};
+    }
+  }
 
   // Until the pipe holds as much as it will, its writer blocked.
   void wait_until_blocked(const std::string& what) const {
@@ -745,7 +758,6 @@ class stuck_pipe {
   HANDLE read_ = nullptr;
   HANDLE write_ = nullptr;
   std::unique_ptr<process> peer_;
-  std::thread filler_;
 };
 
 std::size_t occurrences(std::string_view text, std::string_view part) {
