@@ -1022,6 +1022,22 @@ WITHOUT_LEAK_CHECK = dict(os.environ,
                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
 
+def traced_program(tracer):
+    """The process that strace runs: its one child once that has started the program, not a
+    child that strace starts first to try what ptrace can do."""
+    deadline = time.monotonic() + TIMEOUT
+    own = os.readlink(f"/proc/{tracer}/exe")
+    while time.monotonic() < deadline:
+        child = program_under_test.only_child(tracer, TIMEOUT)
+        try:
+            if os.readlink(f"/proc/{child}/exe") != own:
+                return child
+        except OSError:
+            pass  # gone meanwhile
+        time.sleep(0.001)
+    raise AssertionError(f"strace ({tracer}) never started the program")
+
+
 @posix_only("strace traces Linux system calls")
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
 class SystemCalls(unittest.TestCase):
@@ -1035,7 +1051,7 @@ class SystemCalls(unittest.TestCase):
                                            "-o", trace],
                                   env=WITHOUT_LEAK_CHECK, preexec_fn=nonblocking(fd))
                 # Typed only once the program waits, so that it finds the stream not ready.
-                traced = program_under_test.only_child(session.process.pid, TIMEOUT)
+                traced = traced_program(session.process.pid)
                 if fd == 0:
                     session.expect(NAME_PROMPT)
                     wait_until_polling(traced)
