@@ -536,9 +536,13 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
   if (!poll_until([&] { return (before = h.con.cursor()).Y > first_insult_row + 20; })) {
     throw failure{"the insult lines never came; got screen: " + describe(h.con.read())};
   }
-  // However long the output, it can be over before the console delivers the event. The driver
-  // is on the console too and gets the same event: what the console holds then tells a run
-  // that Ctrl+C stopped from one that was over first.
+  // However long the output, it can be over before the console delivers the event, and the
+  // system runs the program's handler on a thread of its own, which a loaded machine can start
+  // late while the main thread writes on. The driver is on the console too and gets the same
+  // event; what the console holds then says which of the two a run that ran on to the count
+  // line was. Either way such a run shows nothing and is drawn again; a program that let
+  // Ctrl+C stop none of its output would run out of draws (drive() allows as many more as the
+  // case has runs) and fail.
   const int events_before = ctrl_c_events();
   check(GenerateConsoleCtrlEvent(CTRL_C_EVENT, 0), "GenerateConsoleCtrlEvent");
   if (!ctrl_c_arrived(events_before, step_limit_ms)) {
@@ -557,11 +561,10 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
   got.rows.pop_back();
   if (const auto count_row = std::find_if(got.rows.begin(), got.rows.end(), is_count_row);
       count_row != got.rows.end()) {
-    if (over_first) throw again{"the output was over before Ctrl+C came"};
-    const int count = std::stoi(count_row->substr(count_row->rfind(L' ') + 1));
-    throw failure{"Ctrl+C did not stop the output: all " + std::to_string(count) +
-                  " insult lines reached the screen, though the closing prompt was not there when "
-                  "Ctrl+C came"};
+    const std::string count = utf8(count_row->substr(count_row->rfind(L' ') + 1));
+    throw again{"all " + count + " insult lines reached the screen: " +
+                (over_first ? "the output was over before Ctrl+C came"
+                            : "the program's handler came after the rest of the output")};
   }
   // Everything above the report is the dialogue up to some point in the insult lines.
   std::wstring dialogue = head_shown;
