@@ -566,6 +566,11 @@ std::string ctrl_c_during_insult_lines(harness& h, int) {
                 (over_first ? "the output was over before Ctrl+C came"
                             : "the program's handler came after the rest of the output")};
   }
+  // A driver held up long enough sends Ctrl+C so late that the classic console's buffer fills
+  // and scrolls, and the rows that would show the dialogue from its start are gone.
+  if (got.cursor.Y >= screen_height - 1) {
+    throw again{"the screen buffer scrolled before the output stopped"};
+  }
   // Everything above the report is the dialogue up to some point in the insult lines.
   std::wstring dialogue = head_shown;
   while (screen_of(dialogue).rows.size() < got.rows.size() + 1) dialogue += insult(name);
