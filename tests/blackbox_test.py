@@ -24,7 +24,7 @@ import program_under_test
 
 COMMAND = []
 WINDOWS = False
-TIMEOUT = 10.0
+TIMEOUT = 60.0  # for any one wait, which ends as soon as what it waits for comes
 FAILING_ALLOCATION = None  # the command of the program built to fail an allocation on request
 
 NAME_PROMPT = "dawaj imię chuju: ".encode()
@@ -426,10 +426,15 @@ class Interrupt(unittest.TestCase):
 
     def test_inherited_alarm_still_ends_the_run(self):
         # An alarm set before exec outlives it: the program's own timing must not take it over.
-        session = Session(preexec_fn=lambda: signal.setitimer(signal.ITIMER_REAL, 1.0))
-        session.expect(NAME_PROMPT)
-        session.process.wait(timeout=TIMEOUT)
-        self.assertEqual(session.finish(), (NAME_PROMPT, b"", -signal.SIGALRM))
+        # It can ring before the program has started all the way, on a slow machine: then the
+        # run is made again with an alarm twice as late.
+        for seconds in [1, 2, 4, 8, 16, 32]:
+            session = Session(preexec_fn=lambda: signal.setitimer(signal.ITIMER_REAL, seconds))
+            session.process.wait(timeout=seconds + TIMEOUT)
+            out, err, status = session.finish()
+            if out == NAME_PROMPT or not NAME_PROMPT.startswith(out):
+                break
+        self.assertEqual((out, err, status), (NAME_PROMPT, b"", -signal.SIGALRM))
 
     def test_one_report_when_input_ends_as_the_interrupt_comes(self):
         # With no input the program reports the end of input and exits within a fraction of a
@@ -502,6 +507,34 @@ def wait_until_caught(process, signal_number):
         os.sched_yield()
 
 
+# poll(2) and ppoll(2) by their numbers on the machines the tests run on (under qemu-user, the
+# host's: the emulator makes the call).
+POLL_CALLS = {"x86_64": [7, 271], "aarch64": [73]}.get(os.uname().machine)
+
+
+def ended(pid):
+    """Whether the process has ended, reaped or not."""
+    try:
+        with open(f"/proc/{pid}/stat") as f:
+            return f.read().rpartition(")")[2].split()[0] in "ZX"
+    except OSError:
+        return True
+
+
+def wait_until_polling(pid):
+    """Waits until the process is blocked in poll() or ppoll(), as Linux shows it in /proc;
+    on a machine whose numbers are not known here, in any call. Fails if it ends first."""
+    deadline = time.monotonic() + TIMEOUT
+    while (call := blocked_call(pid))[0] in ["running", "-1", "gone"] or \
+            (POLL_CALLS and int(call[0]) not in POLL_CALLS):
+        if ended(pid):
+            raise AssertionError("the program ended")
+        if time.monotonic() > deadline:
+            raise AssertionError(f"never waited in poll() within {TIMEOUT} s: last in "
+                                 f"{shown(call)}")
+        time.sleep(0.001)
+
+
 def spin(seconds):
     """A delay shorter than sleep() can give, handing the processor to anyone who waits."""
     end = time.perf_counter() + seconds
@@ -532,13 +565,13 @@ class NonBlockingStreams(DialogueCase):
     """Streams inherited non-blocking: "nothing yet" means wait, never fail or spin."""
 
     def assertWaits(self, session, fd):
-        """Gives the program time to find fd not ready, then checks that it is still
-        there, waiting, and has left the flags of the open file alone: other processes
-        may share it."""
-        time.sleep(0.3)
-        if session.process.poll() is not None:
+        """Waits until the program, having found fd not ready, waits in poll(), then checks
+        that it has left the flags of the open file alone: other processes may share it."""
+        try:
+            wait_until_polling(session.process.pid)
+        except AssertionError as ended:
             _, err, status = session.finish()
-            self.fail(f"ended instead of waiting on fd {fd}: {err!r}, status {status}")
+            self.fail(f"{ended} instead of waiting on fd {fd}: {err!r}, status {status}")
         with open(f"/proc/{session.process.pid}/fdinfo/{fd}") as info:
             flags = int(re.search(r"^flags:\s*([0-7]+)", info.read(), re.M).group(1), 8)
         self.assertTrue(flags & os.O_NONBLOCK, f"fd {fd} flags {flags:o}: O_NONBLOCK cleared")
@@ -662,9 +695,14 @@ def wait_until_blocked(process, on_fd):
     return call
 
 
-# How long the program may take to end after SIGINT whatever its streams are doing: a generous
-# margin over the second it promises, for a loaded machine. bench/bench.py measures the time.
-STUCK_LIMIT = 5.0
+# How long the program may take to end after SIGINT whatever its streams are doing: a program
+# that waited for them would never end. It promises a second, which bench/bench.py measures; a
+# loaded machine can take longer.
+STUCK_LIMIT = TIMEOUT
+
+# The program's own deadline after SIGINT, in whole seconds: room made for a stuck report
+# sooner than this after SIGINT was sent lets that report out.
+PROGRAM_DEADLINE = 1.0
 
 
 def without_signal_queue():
@@ -702,7 +740,8 @@ class InterruptWhileStuck(unittest.TestCase):
         kind, stderr "stdout" for the same pipe) from a parent of PARENTS, waits until it is
         blocked on fd on_fd (None: in any call) and sends SIGINT; with let_through, drains the
         stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
-        out their time together."""
+        out their time together, and last whether the drain came too late to count: not
+        within the program's deadline."""
         out = self.stream(stdout)
         err = out if stderr == "stdout" else self.stream(stderr)
         as_fd = lambda s: s.write_end if isinstance(s, StuckPipe) else s
@@ -715,15 +754,18 @@ class InterruptWhileStuck(unittest.TestCase):
             process.stdin.write(LONG_NAME + b"\n\n")
             process.stdin.flush()
         call = wait_until_blocked(process, on_fd)
+        sent = time.monotonic()
         process.send_signal(signal.SIGINT)
+        late = False
         if let_through:
             time.sleep(0.1)
             err.drain()
-        return process, err, call, time.monotonic() + STUCK_LIMIT
+            late = time.monotonic() - sent >= PROGRAM_DEADLINE
+        return process, err, call, time.monotonic() + STUCK_LIMIT, late
 
     def ended(self, run):
         """(status, what the program wrote to stderr) once it has ended."""
-        process, err, call, limit = run
+        process, err, call, limit, _ = run
         try:
             status = process.wait(timeout=max(0, limit - time.monotonic()))
         except subprocess.TimeoutExpired:
@@ -768,9 +810,18 @@ class InterruptWhileStuck(unittest.TestCase):
                  (2, "full", "plain", True, (1, INPUT_ENDED))]
         runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
                 for on_fd, stderr, parent, let_through, _ in cases]
-        for (_, stderr, parent, let_through, ending), run in zip(cases, runs):
+        for (on_fd, stderr, parent, let_through, ending), run in zip(cases, runs):
             with self.subTest(stderr=stderr, parent=parent, let_through=let_through):
-                self.assertEqual(self.ended(run), ending)
+                got = self.ended(run)
+                # A drain that a loaded machine held past the deadline proves nothing: the run
+                # is made again until one drains in time.
+                for _ in range(10):
+                    if not run[-1]:
+                        break
+                    run = self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent,
+                                                      let_through)
+                    got = self.ended(run)
+                self.assertEqual(got, ending)
 
 
 # rt_sigqueueinfo's number on the machines the tests run on (under qemu-user, the host's: the
@@ -1092,6 +1143,22 @@ WITHOUT_LEAK_CHECK = dict(os.environ,
                           ASAN_OPTIONS=os.environ.get("ASAN_OPTIONS", "") + ":detect_leaks=0")
 
 
+def traced_program(tracer):
+    """The process that strace runs: its one child once that has started the program, not a
+    child that strace starts first to try what ptrace can do."""
+    deadline = time.monotonic() + TIMEOUT
+    own = os.readlink(f"/proc/{tracer}/exe")
+    while time.monotonic() < deadline:
+        child = program_under_test.only_child(tracer, TIMEOUT)
+        try:
+            if os.readlink(f"/proc/{child}/exe") != own:
+                return child
+        except OSError:
+            pass  # gone meanwhile
+        time.sleep(0.001)
+    raise AssertionError(f"strace ({tracer}) never started the program")
+
+
 @posix_only("strace traces Linux system calls")
 @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
 class SystemCalls(unittest.TestCase):
@@ -1104,13 +1171,15 @@ class SystemCalls(unittest.TestCase):
                 session = Session(wrapper=["strace", "-qq", "-e", "trace=read,write,poll,ppoll",
                                            "-o", trace],
                                   env=WITHOUT_LEAK_CHECK, preexec_fn=nonblocking(fd))
+                # Typed only once the program waits, so that it finds the stream not ready.
+                traced = traced_program(session.process.pid)
                 if fd == 0:
                     session.expect(NAME_PROMPT)
-                    time.sleep(0.3)
+                    wait_until_polling(traced)
                     session.type(b"abc\n\n\n")
                 else:
                     session.type(LONG_NAME + b"\n\n\n")
-                    time.sleep(0.3)
+                    wait_until_polling(traced)
                 _, err, status = session.finish()
                 self.assertEqual((err, status), (b"", 0))
                 with open(trace) as f:

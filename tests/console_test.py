@@ -18,7 +18,7 @@ import program_under_test
 
 COMMAND = []
 WINDOWS = False
-TIMEOUT = 10.0
+TIMEOUT = 60.0  # for any one wait, which ends as soon as what it waits for comes
 
 NAME = "Zażółć gęślą jaźń"
 

@@ -331,17 +331,22 @@ class session {
     return drawn_.view();
   }
 
-  // Until what was written to the console before has come through the stream: a title set now
-  // comes after it, where the host passes titles on, and in any case the stream goes quiet.
+  // Until what was written to the console before has come through the stream. A title set
+  // now comes in the same frame of the stream or a later one, and one set once that has come,
+  // in a frame after it: the second title's arrival is the event. A host that passes no titles
+  // on leaves only the stream going quiet to go by.
   void settle() const {
-    const std::string title = "console-driver-" + std::to_string(++titles_);
-    SetConsoleTitleA(title.c_str());
-    poll_until(
-        [&] {
+    if (titles_pass_) {
+      for (int round = 0; round < 2 && titles_pass_; ++round) {
+        const std::string title = "console-driver-" + std::to_string(++titles_);
+        SetConsoleTitleA(title.c_str());
+        titles_pass_ = poll_until([&] {
           const std::lock_guard lock{mutex_};
           return drawn_.title() == title;
-        },
-        1000);
+        });
+      }
+      if (titles_pass_) return;
+    }
     std::size_t before = 0;
     std::size_t now = received();
     do {
@@ -439,6 +444,7 @@ class session {
   vt_screen drawn_;
   std::size_t received_ = 0;
   mutable int titles_ = 0;
+  mutable bool titles_pass_ = true;
   std::string stream_end_;
 };
 

@@ -41,9 +41,9 @@ def only_child(pid, timeout):
 def run_tests(usage, settings):
     """Parses [--platform posix|windows] [--failing-allocation PROGRAM] [unittest options]
     -- COMMAND..., sets COMMAND, WINDOWS, FAILING_ALLOCATION (the command with PROGRAM, the
-    program built to fail an allocation on request, in place of the program, or None) and, for
-    the Windows build, a longer TIMEOUT in settings (the test file's globals), then runs the
-    tests. Exits with SKIPPED if every test was skipped."""
+    program built to fail an allocation on request, in place of the program, or None) in
+    settings (the test file's globals), then runs the tests. Exits with SKIPPED if every test
+    was skipped."""
     if "--" not in sys.argv:
         sys.exit(usage)
     split = sys.argv.index("--")
@@ -60,8 +60,6 @@ def run_tests(usage, settings):
         del options[at:at + 2]
     settings["COMMAND"], settings["WINDOWS"] = command, windows
     settings["FAILING_ALLOCATION"] = failing
-    if windows:
-        settings["TIMEOUT"] = 60.0  # the first start of Wine in a fresh prefix is slow
     # Started with SIGINT ignored (a background job of a shell without job control), the
     # suite would hand that on to every program it runs. A caught signal is reset to its
     # default by exec, so with it caught here every case starts its program with the default;

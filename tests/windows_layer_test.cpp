@@ -35,11 +35,21 @@ DWORD WINAPI claim_twice(void* context) {
   return 0;
 }
 
-DWORD WINAPI claim_once(void* returned) {
+struct loser {
+  HANDLE claiming = CreateEventW(nullptr, TRUE, FALSE, nullptr);
+  bool returned = false;  // written only if the claim returns, which it must not
+};
+
+DWORD WINAPI claim_once(void* context) {
+  auto* const self = static_cast<loser*>(context);
+  SetEvent(self->claiming);
   static_cast<void>(windows::interrupt::claim_end());
-  *static_cast<bool*>(returned) = true;
+  self->returned = true;
   return 0;
 }
+
+// Long enough for a loaded machine under Wine: a wait that succeeds ends early.
+constexpr DWORD thread_limit_ms = 60000;
 
 // A thread that claims the end it owns already is told so at once, so that it adds no second
 // report and never waits for itself; only a thread that finds the end taken by another, which
@@ -48,20 +58,25 @@ TEST(WindowsEndOfRun, OwnerClaimsAgainWithoutWaitingAndOthersWait) {
   claims owner;
   HANDLE first = CreateThread(nullptr, 0, claim_twice, &owner, 0, nullptr);
   ASSERT_NE(first, nullptr);
-  ASSERT_EQ(WaitForSingleObject(first, 5000), WAIT_OBJECT_0)
+  ASSERT_EQ(WaitForSingleObject(first, thread_limit_ms), WAIT_OBJECT_0)
       << "the thread that owns the end waited when it claimed it again";
   CloseHandle(first);
   EXPECT_TRUE(owner.first) << "nobody had claimed the end, yet the first claim lost";
   EXPECT_FALSE(owner.second) << "the owner's second claim took the end anew";
 
-  bool returned = false;  // written only if the claim returns, which it must not
-  HANDLE other = CreateThread(nullptr, 0, claim_once, &returned, 0, nullptr);
+  // static: the thread outlives the test, asleep until the process ends, as a loser to the
+  // handler would.
+  static loser other_claim;
+  ASSERT_NE(other_claim.claiming, nullptr);
+  HANDLE other = CreateThread(nullptr, 0, claim_once, &other_claim, 0, nullptr);
   ASSERT_NE(other, nullptr);
+  // Timed from the claim on, however late the thread starts: a claim that returns does so at
+  // once.
+  ASSERT_EQ(WaitForSingleObject(other_claim.claiming, thread_limit_ms), WAIT_OBJECT_0);
   EXPECT_EQ(WaitForSingleObject(other, 300), static_cast<DWORD>(WAIT_TIMEOUT))
       << "a thread that lost the end went on";
-  // It sleeps until the process ends, as a loser to the handler would.
   CloseHandle(other);
-  EXPECT_FALSE(returned);
+  EXPECT_FALSE(other_claim.returned);
 }
 
 // The system's own words, straight from FormatMessageW and WideCharToMultiByte.
