@@ -19,6 +19,7 @@ import program_under_test
 COMMAND = []
 WINDOWS = False
 TIMEOUT = 60.0  # for any one wait, which ends as soon as what it waits for comes
+WINE_CLIENT_ERROR = re.compile(r"wine client error:[0-9a-f]+: .*")
 
 NAME = "Zażółć gęślą jaźń"
 
@@ -66,7 +67,10 @@ class Terminal:
     def screen(self):
         """Every line written so far, history included, without trailing blanks."""
         text = self.tmux("capture-pane", "-p", "-J", "-S", "-").decode()
-        return text.rstrip("\n ").split("\n")
+        lines = text.rstrip("\n ").split("\n")
+        # Wine's own complaint when a process it runs ends itself from a handler thread goes to
+        # the terminal too; it is Wine's, not the program's.
+        return [line for line in lines if not (WINDOWS and WINE_CLIENT_ERROR.fullmatch(line))]
 
     def wait_for(self, pattern):
         deadline = time.monotonic() + TIMEOUT
