@@ -6,7 +6,9 @@
 #                                                 and leaves its server running
 #   wine_prefixes.sh stop COUNT WINESERVER        ends each prefix's server, if it runs
 #   wine_prefixes.sh run COMMAND...               runs COMMAND in the prefix that CTest
-#                                                 allotted: CTEST_RESOURCE_GROUP_0_<TYPE> is
+#                                                 allotted: CTEST_RESOURCE_GROUP_0 names
+#                                                 the locale's TYPE first, and
+#                                                 CTEST_RESOURCE_GROUP_0_<TYPE> is
 #                                                 id:N,slots:1; prefix 0 without one
 set -u
 prefixes=${TAUNT_WINE_PREFIXES:?}
@@ -60,7 +62,9 @@ stop)
   ;;
 run)
   shift
-  type=$(printf '%s' "${CTEST_RESOURCE_GROUP_0:-}" | tr '[:lower:]' '[:upper:]')
+  # The first resource type of the group is the locale's prefixes.
+  group=${CTEST_RESOURCE_GROUP_0:-}
+  type=$(printf '%s' "${group%%,*}" | tr '[:lower:]' '[:upper:]')
   allotted=
   case "$type" in
   '' | *[!A-Z0-9_]*) ;; # none, or not a name that a variable can have
