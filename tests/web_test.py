@@ -292,9 +292,13 @@ class Endings(PageCase):
         self.wait_for_prompt(NAME_PROMPT)
         self.paste(name.decode() + "\n\n")
         self.press_ctrl("c")
-        shown = self.wait_for_end()
-        self.assertEqual(shown["status"], INTERRUPT_STATUS)
-        self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
+        self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
+        # A write that the Ctrl+C cut short gets its turn of the event loop back before this
+        # script's turn: it must not go on.
+        self.driver.execute_async_script("nextTurn().then(arguments[0])")
+        shown = self.page()
+        self.assertEqual(shown["stderr"], b"\n" + INTERRUPTED)
+        self.assertTrue(shown["screen"].endswith(b"^C\n" + INTERRUPTED), shown["screen"][-100:])
         self.assertTrue(shown["written"][1] <= len(dialogue(name, 255)))
 
 
