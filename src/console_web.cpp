@@ -13,7 +13,8 @@
 #include "console_platform.hpp"
 #include "texts.hpp"
 
-// The page's side of each call, in src/web/shell.html (the object taunt_console there).
+// The page's side of each call: the state of the run, which src/web/shell.html hands the
+// module as tauntConsole.
 // clang-format off
 EM_JS(void, web_setup, (const char* interrupted, std::size_t size), {
   Module.tauntConsole.setup(HEAPU8.slice(interrupted, interrupted + size));
