@@ -6,10 +6,12 @@ Usage: web_test.py [unittest options] -- PAGE
 PAGE is the built page, taunt-<version>-web.html, opened from its file.
 """
 
+import atexit
 import os
 import pathlib
 import re
 import shutil
+import signal
 import sys
 import tempfile
 import unittest
@@ -99,6 +101,8 @@ def chromium(mobile=False):
             "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile"})
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
     driver.set_script_timeout(DEADLINE)
+    # Ended from outside (CTest's timeout), the suite still ends the browser and its driver.
+    atexit.register(driver.quit)
     return driver, profile
 
 
@@ -374,6 +378,7 @@ def main():
         sys.exit(__doc__)
     split = sys.argv.index("--")
     PAGE_URL = pathlib.Path(sys.argv[split + 1]).resolve().as_uri()
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
     unittest.main(argv=sys.argv[:split], verbosity=2)
 
 
