@@ -27,8 +27,9 @@ from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
 PAGE_URL = None
-# Long enough for a loaded 2-core machine; every wait ends on its event well before.
-DEADLINE = 300.0
+# Long enough for a loaded 2-core machine; every wait ends on its event well before (the
+# longest, up to 255 MiB of output through the page, a few seconds here).
+DEADLINE = 900.0
 
 NAME_PROMPT = "dawaj imię chuju: ".encode()
 FIRST_VERDICT = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n".encode()
@@ -72,6 +73,20 @@ return {
   stdout: text("stdout"), stderr: text("stderr"), screen: document.getElementById("screen").textContent,
   waiting: run !== null && run.reader !== null, status: run === null ? null : run.status,
   written: run === null ? [0, 0, 0] : run.written,
+};
+"""
+# What a wait looks at, cheap enough to read again and again during 255 MiB of output: whether
+# the program waits in a read, its status once it has ended, the bytes written to each stream,
+# and the last of standard output.
+READ_STATE = """
+const spans = document.getElementById("screen").children;
+let tail = "";
+for (let i = spans.length - 1; i >= 0 && tail.length < 512; --i) {
+  if (spans[i].className === "stdout") tail = spans[i].textContent.slice(-512) + tail;
+}
+return {
+  waiting: run !== null && run.reader !== null, status: run === null ? null : run.status,
+  written: run === null ? [0, 0, 0] : run.written, tail: tail.slice(-512),
 };
 """
 # Text handed to the line as the browser hands a paste: a ClipboardEvent with the text.
@@ -130,24 +145,34 @@ class PageCase(unittest.TestCase):
             shown[stream] = shown[stream].encode()
         return shown
 
+    def state(self):
+        state = self.driver.execute_script(READ_STATE)
+        state["tail"] = state["tail"].encode()
+        return state
+
     def wait_for(self, what, condition):
+        """Until condition holds for the page's state; then the whole page."""
         try:
-            return WebDriverWait(self.driver, DEADLINE, poll_frequency=0.05).until(
-                lambda _: (lambda shown: shown if condition(shown) else None)(self.page()))
+            WebDriverWait(self.driver, DEADLINE, poll_frequency=0.1).until(
+                lambda _: condition(self.state()))
         except TimeoutException:
-            shown = self.page()
-            self.fail(f"no {what} within {DEADLINE} s; stdout ends {shown['stdout'][-200:]!r}, "
-                      f"stderr {shown['stderr'][-200:]!r}, status {shown['status']}")
+            state = self.state()
+            self.fail(f"no {what} within {DEADLINE} s; stdout ends {state['tail'][-200:]!r}, "
+                      f"written {state['written']}, status {state['status']}")
+        return self.page()
 
     def wait_for_prompt(self, stdout_so_far):
-        """Until the program has written exactly this and waits in a read."""
-        return self.wait_for(f"prompt after {stdout_so_far[-60:]!r}",
-                             lambda shown: shown["waiting"] and shown["stdout"] == stdout_so_far)
+        """Until the program has written as much as this and waits in a read: then it must be
+        this."""
+        shown = self.wait_for(f"prompt after {stdout_so_far[-60:]!r}", lambda state:
+                              state["waiting"] and state["written"][1] >= len(stdout_so_far))
+        self.assert_bytes(shown["stdout"], stdout_so_far, "stdout at the prompt")
+        return shown
 
     def wait_for_insults(self, name):
         """Until the closing prompt, with a read waiting; the count is read off the output."""
-        shown = self.wait_for("closing prompt", lambda shown: shown["waiting"] and
-                              shown["stdout"].endswith(CLOSING_PROMPT))
+        shown = self.wait_for("closing prompt", lambda state: state["waiting"] and
+                              state["tail"].endswith(CLOSING_PROMPT))
         return count_of(shown["stdout"])
 
     def wait_for_end(self):
@@ -324,11 +349,11 @@ class Input(PageCase):
         name = b"a" * (1024 * 1024)
         self.wait_for_prompt(NAME_PROMPT)
         self.paste(None, len(name))
-        self.wait_for("enter prompt", lambda shown: shown["waiting"] and
-                      shown["written"][1] == len(head(name)))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
         self.type_line("")
-        shown = self.wait_for("closing prompt", lambda shown: shown["waiting"] and
-                              shown["stdout"].endswith(CLOSING_PROMPT))
+        shown = self.wait_for("closing prompt", lambda state: state["waiting"] and
+                              state["tail"].endswith(CLOSING_PROMPT))
         count = count_of(shown["stdout"])
         self.assertTrue(1 <= count <= 255, f"count {count}")
         self.assertEqual(shown["written"][1], len(dialogue(name, count)))
