@@ -357,7 +357,10 @@ class Input(PageCase):
         count = count_of(shown["stdout"])
         self.assertTrue(1 <= count <= 255, f"count {count}")
         self.assertEqual(shown["written"][1], len(dialogue(name, count)))
-        self.assertTrue(shown["stdout"].endswith(insult(name) + tail(count)))
+        # The screen keeps the end of the output, a little less than 1 Mi characters of it.
+        wanted_end = head(name) + insult(name) * min(count, 2) + tail(count)
+        self.assertTrue(wanted_end.endswith(shown["stdout"]) and
+                        len(shown["stdout"]) > 512 * 1024, len(shown["stdout"]))
         self.type_line("")
         self.assertEqual(self.wait_for_end()["status"], 0)
 
