@@ -4,6 +4,9 @@
 Usage: bench/bench.py [PROGRAM [DYNAMIC_PROGRAM]]
        (defaults: build/release/taunt, the static PIE, and build/release-deb/taunt, the
        .deb's program, linked against the C library; the second is left out if missing)
+       bench/bench.py --web [PAGE]
+       (the web page alone; default build/web-release/taunt-<version>-web.html, which the
+       full run measures too where it exists; needs emcc, chromium, chromedriver and Selenium)
 
 Not a test: it prints, it does not judge. Figures depend on the machine; compare them
 with the baselines measured in the same run.
@@ -204,7 +207,107 @@ def interrupted_when_stuck(program, stdin, rounds=5):
     return slowest
 
 
+def web_page_default():
+    with open(os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "CMakeLists.txt"),
+              encoding="utf-8") as f:
+        version = re.search(r"^project\(taunt VERSION ([0-9.]+)", f.read(), re.M).group(1)
+    return os.path.abspath(f"build/web-release/taunt-{version}-web.html")
+
+
+def emscripten_default_page(scratch):
+    """Emscripten's own page for the plain C dialogue, as `emcc -O2` makes it: the HTML, the
+    JavaScript and the WebAssembly; its bytes in all, or None without emcc."""
+    if not shutil.which("emcc"):
+        return None
+    source = os.path.join(os.path.dirname(os.path.abspath(__file__)), "plain_dialogue.c")
+    page = os.path.join(scratch, "plain.html")
+    # As the build runs it (cmake/wasm32-emscripten.cmake): with Debian's node modules, and
+    # without the HTML minifier, which fails in Debian's Emscripten 3.1.6.
+    environment = dict(os.environ, NODE_PATH=os.pathsep.join(
+        filter(None, ["/usr/share/nodejs", os.environ.get("NODE_PATH")])))
+    subprocess.run(["emcc", "-O2", "-sMINIFY_HTML=0", source, "-o", page], check=True,
+                   env=environment, stdout=subprocess.DEVNULL, stderr=subprocess.DEVNULL)
+    return sum(os.path.getsize(os.path.join(scratch, "plain" + ending))
+               for ending in (".html", ".js", ".wasm"))
+
+
+# Run before the page's own scripts: the time since navigation began at which the name prompt
+# is on the screen (for a blank page, at its load event).
+PROMPT_WATCH = """
+window.__shown = null;
+new MutationObserver((changes, observer) => {
+  const screen = document.getElementById("screen");
+  if (screen !== null && screen.textContent.startsWith("dawaj imi\u0119 chuju: ")) {
+    window.__shown = performance.now();
+    observer.disconnect();
+  }
+}).observe(document, {childList: true, subtree: true, characterData: true});
+addEventListener("load", () => {
+  if (document.getElementById("screen") === null) window.__shown = performance.now();
+});
+"""
+
+
+def time_to_prompt(page, scratch, rounds=21):
+    """Medians, in ms from the start of navigation, of the page's name prompt and of a blank
+    page's load, in alternating rounds in one headless Chromium."""
+    from selenium import webdriver
+    from selenium.webdriver.chrome.service import Service
+    from selenium.webdriver.support.ui import WebDriverWait
+    blank = os.path.join(scratch, "blank.html")
+    with open(blank, "w", encoding="utf-8") as f:
+        f.write("<!doctype html><title>blank</title>")
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--user-data-dir=" + os.path.join(scratch, "profile")):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    try:
+        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PROMPT_WATCH})
+        times = {page: [], blank: []}
+        for i in range(rounds * 2):
+            url = (page, blank)[i % 2]
+            driver.get("file://" + url)
+            times[url].append(WebDriverWait(driver, 60, poll_frequency=0.01).until(
+                lambda d: d.execute_script("return window.__shown")))
+    finally:
+        driver.quit()
+    return statistics.median(times[page]), statistics.median(times[blank])
+
+
+def web(page):
+    """The page's bytes, and its time to the name prompt, beside their baselines."""
+    if not os.path.exists(page):
+        print(f"web page: {page} is not built (cmake --workflow --preset web, or web-release)")
+        return
+    with tempfile.TemporaryDirectory() as scratch:
+        size = os.path.getsize(page)
+        plain = emscripten_default_page(scratch)
+        shown = "emcc is not installed" if plain is None else f"{plain:,} bytes"
+        print(f"web page: {size:,} bytes, one file   target: under {64 * 1024:,}; "
+              f"Emscripten's default page for the plain C dialogue (HTML, JS, wasm): {shown}")
+        try:
+            import selenium  # noqa: F401
+        except ImportError:
+            print("web page, time to the name prompt: Selenium is not installed for this Python "
+                  "(Debian: python3-selenium, run by /usr/bin/python3)")
+            return
+        if not (shutil.which("chromium") and shutil.which("chromedriver")):
+            print("web page, time to the name prompt: chromium or chromedriver is not installed")
+            return
+        ours, blank = time_to_prompt(page, scratch)
+        print(f"web page, navigation to the name prompt in headless Chromium: {ours:.0f} ms vs "
+              f"{blank:.0f} ms to load a blank page (medians of 21)")
+
+
 def main():
+    if len(sys.argv) > 1 and sys.argv[1] == "--web":
+        web(os.path.abspath(sys.argv[2]) if len(sys.argv) > 2 else web_page_default())
+        return
     program = os.path.abspath(sys.argv[1] if len(sys.argv) > 1 else "build/release/taunt")
     dynamic = os.path.abspath(sys.argv[2] if len(sys.argv) > 2 else "build/release-deb/taunt")
     if not os.access(dynamic, os.X_OK):
@@ -278,6 +381,8 @@ def main():
             ended = "still running 10 s" if seconds is None else f"ended {seconds * 1e3:.0f} ms"
             print(f"Ctrl+C with stderr a full pipe nobody reads, {label}: {ended} after SIGINT "
                   f"(slowest of 5)   target: at most 1000 ms")
+
+    web(web_page_default())
 
 
 if __name__ == "__main__":

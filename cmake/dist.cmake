@@ -1,4 +1,5 @@
-# Every release artifact, for Linux on x86-64 and 64-bit ARM and for Windows, built afresh,
+# Every release artifact, for Linux on x86-64 and 64-bit ARM, for Windows and for web browsers,
+# built afresh,
 # with their checksums:
 #   cmake [-DDIST_DIR=<folder>] [-DDIST_PRESETS=<preset;...>] [-DTAUNT_SIGNING_KEY=<gpg key>]
 #         [-DTAUNT_AUTHENTICODE_CERT=<cert.pem> -DTAUNT_AUTHENTICODE_KEY=<key.pem>
@@ -17,7 +18,7 @@ endif()
 get_filename_component(DIST_DIR ${DIST_DIR} ABSOLUTE)
 if(NOT DIST_PRESETS)
   set(DIST_PRESETS release release-deb windows-x86-release linux-aarch64-release
-    linux-aarch64-release-deb)
+    linux-aarch64-release-deb web-release)
 endif()
 if(NOT DEFINED ENV{CMAKE_BUILD_PARALLEL_LEVEL})
   cmake_host_system_information(RESULT cores QUERY NUMBER_OF_LOGICAL_CORES)
@@ -56,9 +57,12 @@ foreach(preset IN LISTS DIST_PRESETS)
   execute_process(COMMAND ${CMAKE_COMMAND} --preset ${preset} -B ${build}
     WORKING_DIRECTORY ${source} COMMAND_ERROR_IS_FATAL ANY)
   execute_process(COMMAND ${CMAKE_COMMAND} --build ${build} COMMAND_ERROR_IS_FATAL ANY)
-  execute_process(COMMAND ${CMAKE_CPACK_COMMAND} ${cpack_signing}
-    WORKING_DIRECTORY ${build} COMMAND_ERROR_IS_FATAL ANY)
-  # The packages are those that CPack listed with their checksums.
+  # The web build's page is its package as linked, with its SHA256SUMS made by the build.
+  if(EXISTS ${build}/CPackConfig.cmake)
+    execute_process(COMMAND ${CMAKE_CPACK_COMMAND} ${cpack_signing}
+      WORKING_DIRECTORY ${build} COMMAND_ERROR_IS_FATAL ANY)
+  endif()
+  # The packages are those that CPack (or the web build) listed with their checksums.
   file(STRINGS ${build}/SHA256SUMS lines)
   foreach(line IN LISTS lines)
     string(SUBSTRING "${line}" 66 -1 name)

@@ -35,9 +35,11 @@ constexpr std::array<report_words, 8> reports{{
     {outcome::no_randomness, texts::no_randomness_report, true},
     {outcome::no_interrupts, texts::no_interrupts_report, true},
 }};
-constexpr bool in_order = std::ranges::all_of(reports, [](const report_words& entry) {
-  return &entry == &reports[static_cast<std::size_t>(entry.how)];
-});
+// std::all_of, not the ranges form, which the libc++ of Emscripten 3.1 lacks.
+constexpr bool in_order =
+    std::all_of(reports.begin(), reports.end(), [](const report_words& entry) {
+      return &entry == &reports[static_cast<std::size_t>(entry.how)];
+    });
 static_assert(in_order, "each outcome's words at the outcome's place");
 
 }  // namespace

@@ -1,0 +1,414 @@
+#!/usr/bin/env python3
+"""The web page of the program in a real browser: Debian's headless Chromium, driven through
+ChromeDriver by Selenium, typed at and tapped as a user would.
+
+Usage: web_test.py [unittest options] -- PAGE
+PAGE is the built page, taunt-<version>-web.html, opened from its file.
+"""
+
+import atexit
+import os
+import pathlib
+import re
+import shutil
+import signal
+import sys
+import tempfile
+import unittest
+
+from selenium import webdriver
+from selenium.common.exceptions import TimeoutException
+from selenium.webdriver.chrome.service import Service
+from selenium.webdriver.common.action_chains import ActionChains
+from selenium.webdriver.common.actions.action_builder import ActionBuilder
+from selenium.webdriver.common.actions.interaction import POINTER_TOUCH
+from selenium.webdriver.common.actions.pointer_input import PointerInput
+from selenium.webdriver.common.keys import Keys
+from selenium.webdriver.support.ui import WebDriverWait
+
+PAGE_URL = None
+# Long enough for a loaded 2-core machine; every wait ends on its event well before (the
+# longest, up to 255 MiB of output through the page, a few seconds here).
+DEADLINE = 900.0
+
+NAME_PROMPT = "dawaj imię chuju: ".encode()
+FIRST_VERDICT = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n".encode()
+SECOND_VERDICT = "\n\nHOW DARE YOU! nie ma a w towim chujowym tekście!!!!\n\n\n".encode()
+ENTER_PROMPT = "A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n".encode()
+CLOSING_PROMPT = "\n\nteraz naciskasz enter i koniec, zjebie".encode()
+INPUT_ENDED = b"taunt: input ended before the dialogue finished\n"
+INTERRUPTED = b"taunt: interrupted\n"
+NAME_TOO_LONG = b"taunt: name too long: more than 64 MiB\n"
+NAME_LIMIT = 64 * 1024 * 1024
+INTERRUPT_STATUS = 130  # as a shell shows a death by SIGINT
+
+
+def head(name):
+    """Everything up to the insult lines."""
+    return NAME_PROMPT + (FIRST_VERDICT if b"a" in name else SECOND_VERDICT) + ENTER_PROMPT
+
+
+def insult(name):
+    return "jeb się ".encode() + name + b", debilu jebany, chujku pierdolony\n"
+
+
+def tail(count):
+    return b"\n\nta liczba nie dla psa, a dla autora: %d\n" % count + CLOSING_PROMPT
+
+
+def count_of(output):
+    found = re.search(rb"autora: (\d+)\n", output)
+    return int(found.group(1)) if found else -1
+
+
+def dialogue(name, count):
+    return head(name) + insult(name) * count + tail(count)
+
+
+# What the page shows, read in the page: each stream's text, the whole screen, and the run.
+READ_PAGE = """
+const spans = Array.from(document.getElementById("screen").children);
+const text = (style) => spans.filter((s) => s.className === style).map((s) => s.textContent).join("");
+return {
+  stdout: text("stdout"), stderr: text("stderr"), screen: document.getElementById("screen").textContent,
+  waiting: run !== null && run.reader !== null, status: run === null ? null : run.status,
+  written: run === null ? [0, 0, 0] : run.written,
+};
+"""
+# What a wait looks at, cheap enough to read again and again during 255 MiB of output: whether
+# the program waits in a read, its status once it has ended, the bytes written to each stream,
+# and the last of standard output.
+READ_STATE = """
+const spans = document.getElementById("screen").children;
+let tail = "";
+for (let i = spans.length - 1; i >= 0 && tail.length < 512; --i) {
+  if (spans[i].className === "stdout") tail = spans[i].textContent.slice(-512) + tail;
+}
+return {
+  waiting: run !== null && run.reader !== null, status: run === null ? null : run.status,
+  written: run === null ? [0, 0, 0] : run.written, tail: tail.slice(-512),
+};
+"""
+# Text handed to the line as the browser hands a paste: a ClipboardEvent with the text.
+PASTE = """
+const data = new DataTransfer();
+data.setData("text/plain", arguments[0] === null ? "a".repeat(arguments[1]) + "\\n" : arguments[0]);
+const line = document.getElementById("line");
+line.focus();
+line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, bubbles: true, cancelable: true}));
+"""
+
+
+def chromium(mobile=False):
+    """A fresh headless Chromium with an empty profile of its own."""
+    options = webdriver.ChromeOptions()
+    options.binary_location = shutil.which("chromium")
+    profile = tempfile.TemporaryDirectory(prefix="taunt-web-")
+    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
+                 "--disable-background-networking", "--disable-component-update",
+                 "--disable-sync", "--user-data-dir=" + profile.name):
+        options.add_argument(flag)
+    if os.geteuid() == 0:
+        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
+    if mobile:
+        options.add_experimental_option("mobileEmulation", {
+            "deviceMetrics": {"width": 360, "height": 740, "pixelRatio": 3.0, "touch": True},
+            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile"})
+    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver.set_script_timeout(DEADLINE)
+    # Ended from outside (CTest's timeout), the suite still ends the browser and its driver.
+    atexit.register(driver.quit)
+    return driver, profile
+
+
+class PageCase(unittest.TestCase):
+    """One browser for the class; every case opens the page afresh."""
+
+    mobile = False
+
+    @classmethod
+    def setUpClass(cls):
+        cls.driver, cls.profile = chromium(cls.mobile)
+
+    @classmethod
+    def tearDownClass(cls):
+        cls.driver.quit()
+        cls.profile.cleanup()
+
+    def setUp(self):
+        self.driver.get(PAGE_URL)
+        self.line = self.driver.find_element("id", "line")
+
+    def page(self):
+        shown = self.driver.execute_script(READ_PAGE)
+        for stream in ("stdout", "stderr", "screen"):
+            shown[stream] = shown[stream].encode()
+        return shown
+
+    def state(self):
+        state = self.driver.execute_script(READ_STATE)
+        state["tail"] = state["tail"].encode()
+        return state
+
+    def wait_for(self, what, condition):
+        """Until condition holds for the page's state; then the whole page."""
+        try:
+            WebDriverWait(self.driver, DEADLINE, poll_frequency=0.1).until(
+                lambda _: condition(self.state()))
+        except TimeoutException:
+            state = self.state()
+            self.fail(f"no {what} within {DEADLINE} s; stdout ends {state['tail'][-200:]!r}, "
+                      f"written {state['written']}, status {state['status']}")
+        return self.page()
+
+    def wait_for_prompt(self, stdout_so_far):
+        """Until the program has written as much as this and waits in a read: then it must be
+        this."""
+        shown = self.wait_for(f"prompt after {stdout_so_far[-60:]!r}", lambda state:
+                              state["waiting"] and state["written"][1] >= len(stdout_so_far))
+        self.assert_bytes(shown["stdout"], stdout_so_far, "stdout at the prompt")
+        return shown
+
+    def wait_for_insults(self, name):
+        """Until the closing prompt, with a read waiting; the count is read off the output."""
+        shown = self.wait_for("closing prompt", lambda state: state["waiting"] and
+                              state["tail"].endswith(CLOSING_PROMPT))
+        return count_of(shown["stdout"])
+
+    def wait_for_end(self):
+        return self.wait_for("end of the run", lambda shown: shown["status"] is not None)
+
+    def type_line(self, text):
+        self.line.send_keys(text + Keys.ENTER)
+
+    def press_ctrl(self, key):
+        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(key).key_up(
+            Keys.CONTROL).perform()
+
+    def paste(self, text=None, repeated_a=0):
+        self.driver.execute_script(PASTE, text, repeated_a)
+
+    def assert_bytes(self, got, wanted, what):
+        if got != wanted:
+            at = next((i for i, (g, w) in enumerate(zip(got, wanted)) if g != w),
+                      min(len(got), len(wanted)))
+            self.fail(f"{what} differs at byte {at} of {len(got)} (wanted {len(wanted)}): "
+                      f"got {got[max(0, at - 40):at + 40]!r}, "
+                      f"wanted {wanted[max(0, at - 40):at + 40]!r}")
+
+    def play(self, name, typed=True):
+        """A whole dialogue with name, typed (or pasted, for what ChromeDriver cannot type):
+        the page's output, screen and status byte for byte."""
+        self.wait_for_prompt(NAME_PROMPT)
+        if typed:
+            self.type_line(name.decode())
+        else:
+            self.paste(name.decode() + "\n")
+        self.wait_for_prompt(head(name))
+        self.type_line("")
+        count = self.wait_for_insults(name)
+        self.assertTrue(1 <= count <= 255, f"count {count}")
+        self.type_line("")
+        shown = self.wait_for_end()
+        wanted = dialogue(name, count)
+        self.assert_bytes(shown["stdout"], wanted, "stdout")
+        self.assertEqual(shown["stdout"].count(insult(name)), count)
+        self.assertEqual(shown["stderr"], b"")
+        self.assertEqual(shown["status"], 0)
+        # The echo as a terminal shows it, each line after its prompt.
+        self.assert_bytes(shown["screen"], head(name)[:len(NAME_PROMPT)] + name + b"\n" +
+                          head(name)[len(NAME_PROMPT):] + b"\n" + wanted[len(head(name)):] +
+                          b"\n", "screen")
+        self.assertEqual(shown["written"][1], len(wanted))
+        return count
+
+
+class Dialogue(PageCase):
+    def test_names(self):
+        cases = [
+            (b"Ola", True),  # a small a: the first verdict
+            (b"EWELINA", True),  # no small a: the second
+            ("Zażółć gęślą jaźń".encode(), True),  # Polish letters
+            ("Ala 𝔸 🙂".encode(), False),  # outside the BMP, which ChromeDriver cannot type
+            (b"", True),  # an empty name
+            (b"  Ola  ", True),  # leading and trailing spaces kept
+        ]
+        for name, typed in cases:
+            with self.subTest(name=name):
+                self.setUp()
+                self.play(name, typed)
+
+    def test_line_editing(self):
+        # Backspace and the arrow keys within the line: "Ola" typed as "Oxa", mended.
+        self.wait_for_prompt(NAME_PROMPT)
+        self.line.send_keys("Oxa" + Keys.LEFT + Keys.BACKSPACE + "l" + Keys.END + Keys.ENTER)
+        self.wait_for_prompt(head(b"Ola"))
+
+    def test_play_again(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.press_ctrl("c")
+        self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
+        again = self.driver.find_element("id", "again")
+        self.assertTrue(again.is_displayed())
+        again.click()
+        # A fresh screen and a fresh run, to the end.
+        shown = self.wait_for_prompt(NAME_PROMPT)
+        self.assertEqual(shown["screen"], NAME_PROMPT)
+        self.line = self.driver.find_element("id", "line")
+        self.play(b"Ola")
+
+
+class Endings(PageCase):
+    # Where each ending comes, by the output up to that prompt and the line typed to get there.
+    prompts = [
+        ("name", [], NAME_PROMPT),
+        ("enter", ["Ola"], head(b"Ola")),
+        ("closing", ["Ola", ""], None),
+    ]
+
+    def reach(self, lines, stdout_so_far):
+        self.wait_for_prompt(NAME_PROMPT)
+        for text in lines:
+            self.type_line(text)
+        if stdout_so_far is None:
+            self.wait_for_insults(b"Ola")
+        else:
+            self.wait_for_prompt(stdout_so_far)
+
+    def test_ctrl_c_at_each_prompt(self):
+        for where, lines, stdout_so_far in self.prompts:
+            with self.subTest(prompt=where):
+                self.setUp()
+                self.reach(lines, stdout_so_far)
+                before = self.page()["stdout"]
+                self.press_ctrl("c")
+                shown = self.wait_for_end()
+                self.assertEqual(shown["status"], INTERRUPT_STATUS)
+                # Echoed as ^C, which leaves the line open: the report on a line of its own.
+                self.assertEqual(shown["stderr"], b"\n" + INTERRUPTED)
+                self.assertTrue(shown["screen"].endswith(b"^C\n" + INTERRUPTED))
+                self.assertEqual(shown["stdout"], before)
+
+    def test_ctrl_d_at_each_prompt(self):
+        for where, lines, stdout_so_far in self.prompts:
+            with self.subTest(prompt=where):
+                self.setUp()
+                self.reach(lines, stdout_so_far)
+                before = self.page()["stdout"]
+                self.press_ctrl("d")
+                shown = self.wait_for_end()
+                self.assertEqual(shown["status"], 1)
+                own_line = b"" if before.endswith(b"\n") else b"\n"
+                self.assertEqual(shown["stderr"], own_line + INPUT_ENDED)
+                self.assertEqual(shown["stdout"], before)
+
+    def test_ctrl_c_with_a_selection_copies(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.driver.execute_script(
+            "document.getSelection().selectAllChildren(document.getElementById('screen'))")
+        self.press_ctrl("c")
+        self.driver.execute_script("document.getSelection().removeAllRanges()")
+        self.line.click()
+        self.type_line("Ola")
+        # The run goes on: had the Ctrl+C interrupted, no verdict would follow.
+        shown = self.wait_for_prompt(head(b"Ola"))
+        self.assertEqual(shown["stderr"], b"")
+
+    def test_ctrl_c_during_the_insult_lines(self):
+        # A long name, so that the insult lines take many writes: the Ctrl+C lands during them
+        # or, were they done first, at the closing prompt; either way it ends the run.
+        name = b"x" * (256 * 1024)
+        self.wait_for_prompt(NAME_PROMPT)
+        self.paste(name.decode() + "\n\n")
+        self.press_ctrl("c")
+        self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
+        # A write that the Ctrl+C cut short gets its turn of the event loop back before this
+        # script's turn: it must not go on.
+        self.driver.execute_async_script("nextTurn().then(arguments[0])")
+        shown = self.page()
+        self.assertEqual(shown["stderr"], b"\n" + INTERRUPTED)
+        self.assertTrue(shown["screen"].endswith(b"^C\n" + INTERRUPTED), shown["screen"][-100:])
+        self.assertTrue(shown["written"][1] <= len(dialogue(name, 255)))
+
+
+class Input(PageCase):
+    def test_paste_of_several_lines(self):
+        # Typed ahead: every line echoed at once, then read in turn.
+        self.wait_for_prompt(NAME_PROMPT)
+        self.paste("Ola\r\n\n\n")
+        shown = self.wait_for_end()
+        count = count_of(shown["stdout"])
+        wanted = dialogue(b"Ola", count)
+        self.assertEqual(shown["status"], 0)
+        self.assert_bytes(shown["stdout"], wanted, "stdout")
+        self.assert_bytes(shown["screen"], NAME_PROMPT + b"Ola\n\n\n" + wanted[len(NAME_PROMPT):],
+                          "screen")
+
+    def test_long_name(self):
+        # 1 MiB pasted: up to 255 MiB of output, of which the screen keeps the end.
+        name = b"a" * (1024 * 1024)
+        self.wait_for_prompt(NAME_PROMPT)
+        self.paste(None, len(name))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        self.type_line("")
+        shown = self.wait_for("closing prompt", lambda state: state["waiting"] and
+                              state["tail"].endswith(CLOSING_PROMPT))
+        count = count_of(shown["stdout"])
+        self.assertTrue(1 <= count <= 255, f"count {count}")
+        self.assertEqual(shown["written"][1], len(dialogue(name, count)))
+        # The screen keeps the end of the output, a little less than 1 Mi characters of it.
+        wanted_end = head(name) + insult(name) * min(count, 2) + tail(count)
+        self.assertTrue(wanted_end.endswith(shown["stdout"]) and
+                        len(shown["stdout"]) > 512 * 1024, len(shown["stdout"]))
+        self.type_line("")
+        self.assertEqual(self.wait_for_end()["status"], 0)
+
+    def test_name_limit(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.paste(None, NAME_LIMIT + 1)
+        shown = self.wait_for_end()
+        self.assertEqual(shown["status"], 1)
+        self.assertEqual(shown["stderr"], b"\n" + NAME_TOO_LONG)
+        # The 64 MiB echo has pushed the prompt out of the screen's scrollback.
+        self.assertEqual(shown["written"][1], len(NAME_PROMPT))
+
+
+class Phone(PageCase):
+    mobile = True
+
+    def test_narrow_screen_and_touch(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        for attribute, value in (("autocapitalize", "off"), ("autocorrect", "off"),
+                                 ("spellcheck", "false")):
+            self.assertEqual(self.line.get_dom_attribute(attribute), value)
+        name = b"x" * 300  # an insult line far wider than the screen
+        self.type_line(name.decode())
+        self.wait_for_prompt(head(name))
+        self.type_line("")
+        self.wait_for_insults(name)
+        width = self.driver.execute_script(
+            "return [document.documentElement.scrollWidth, window.innerWidth]")
+        self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
+        button = self.driver.find_element("id", "interrupt")
+        self.assertGreaterEqual(button.size["height"], 44, "too small a target for a finger")
+        touch = ActionBuilder(self.driver, mouse=PointerInput(POINTER_TOUCH, "finger"))
+        touch.pointer_action.move_to(button).pointer_down().pointer_up()
+        touch.perform()
+        shown = self.wait_for_end()
+        self.assertEqual(shown["status"], INTERRUPT_STATUS)
+        self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
+
+
+def main():
+    global PAGE_URL
+    if "--" not in sys.argv or len(sys.argv) != sys.argv.index("--") + 2:
+        sys.exit(__doc__)
+    split = sys.argv.index("--")
+    PAGE_URL = pathlib.Path(sys.argv[split + 1]).resolve().as_uri()
+    signal.signal(signal.SIGTERM, signal.default_int_handler)
+    unittest.main(argv=sys.argv[:split], verbosity=2)
+
+
+if __name__ == "__main__":
+    main()
