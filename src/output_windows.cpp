@@ -128,8 +128,11 @@ void setup(const pipes::stream& stdout_stream, const pipes::stream& stderr_strea
 }
 
 bool write_stdout(std::string_view bytes, DWORD& error) {
+  if (bytes.empty()) return true;
+  // While the write goes on, and if it is cut short, the line may be left anywhere.
+  output_line_open.store(true);
   if (!write_text(out, bytes, error)) return false;
-  if (!bytes.empty()) output_line_open.store(bytes.back() != '\n');
+  output_line_open.store(bytes.back() != '\n');
   return true;
 }
 

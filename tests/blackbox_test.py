@@ -700,9 +700,10 @@ def wait_until_blocked(process, on_fd):
 # loaded machine can take longer.
 STUCK_LIMIT = TIMEOUT
 
-# The program's own deadline after SIGINT, in whole seconds: room made for a stuck report
-# sooner than this after SIGINT was sent lets that report out.
-PROGRAM_DEADLINE = 1.0
+# The program's own deadline after SIGINT, in seconds (its timer's; without a timer, alarm()
+# gives a second). Room made for a stuck report within half of it after SIGINT was sent leaves
+# the report the other half to get out.
+PROGRAM_DEADLINE = 0.5
 
 
 def without_signal_queue():
@@ -760,7 +761,7 @@ class InterruptWhileStuck(unittest.TestCase):
         if let_through:
             time.sleep(0.1)
             err.drain()
-            late = time.monotonic() - sent >= PROGRAM_DEADLINE
+            late = time.monotonic() - sent >= PROGRAM_DEADLINE / 2
         return process, err, call, time.monotonic() + STUCK_LIMIT, late
 
     def ended(self, run):

@@ -315,20 +315,32 @@ class Endings(PageCase):
         self.assertEqual(shown["stderr"], b"")
 
     def test_ctrl_c_during_the_insult_lines(self):
-        # A long name, so that the insult lines take many writes: the Ctrl+C lands during them
-        # or, were they done first, at the closing prompt; either way it ends the run.
+        # A long name, so that the insult lines take many writes. A run whose output was over
+        # (the count line out) before the Ctrl+C landed is drawn again, whatever its count.
         name = b"x" * (256 * 1024)
-        self.wait_for_prompt(NAME_PROMPT)
-        self.paste(name.decode() + "\n\n")
-        self.press_ctrl("c")
-        self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
-        # A write that the Ctrl+C cut short gets its turn of the event loop back before this
-        # script's turn: it must not go on.
-        self.driver.execute_async_script("nextTurn().then(arguments[0])")
-        shown = self.page()
-        self.assertEqual(shown["stderr"], b"\n" + INTERRUPTED)
-        self.assertTrue(shown["screen"].endswith(b"^C\n" + INTERRUPTED), shown["screen"][-100:])
-        self.assertTrue(shown["written"][1] <= len(dialogue(name, 255)))
+        for _ in range(10):
+            self.setUp()
+            self.wait_for_prompt(NAME_PROMPT)
+            self.paste(name.decode() + "\n\n")
+            self.press_ctrl("c")
+            self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
+            # A write that the Ctrl+C cut short gets its turn of the event loop back before this
+            # script's turn: it must not go on.
+            self.driver.execute_async_script("nextTurn().then(arguments[0])")
+            shown = self.page()
+            self.assertEqual(shown["stderr"], b"\n" + INTERRUPTED)
+            self.assertTrue(shown["screen"].endswith(b"^C\n" + INTERRUPTED), shown["screen"][-100:])
+            began = shown["written"][1] > len(head(name))
+            if began and b"ta liczba nie dla psa" not in shown["stdout"]:
+                break
+        else:
+            self.fail("in 10 runs the Ctrl+C never came during the insult lines")
+        # Stopped within the insult lines: what the screen keeps of them is whole lines but the
+        # last, which the Ctrl+C cut, and the first, where the scrollback cut them.
+        self.assertLess(shown["written"][1], len(dialogue(name, 255)))
+        before, prompt, after = shown["stdout"].rpartition(ENTER_PROMPT)
+        kept = after.split(b"\n")[(0 if prompt else 1):-1]
+        self.assertTrue(set(kept) <= {insult(name)[:-1]}, "a line that is no insult line")
 
 
 class Input(PageCase):
