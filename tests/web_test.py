@@ -28,7 +28,7 @@ from selenium.webdriver.support.ui import WebDriverWait
 
 PAGE_URL = None
 # Long enough for a loaded 2-core machine; every wait ends on its event well before (the
-# longest, up to 255 MiB of output through the page, a few seconds here).
+# longest, up to 255 MiB of output through the page, under a minute here).
 DEADLINE = 900.0
 
 NAME_PROMPT = "dawaj imię chuju: ".encode()
@@ -132,6 +132,7 @@ class PageCase(unittest.TestCase):
 
     @classmethod
     def tearDownClass(cls):
+        atexit.unregister(cls.driver.quit)
         cls.driver.quit()
         cls.profile.cleanup()
 
