@@ -21,22 +21,13 @@ import time
 import unittest
 
 import program_under_test
+from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
+                            NAME_LIMIT, NAME_PROMPT, NAME_TOO_LONG, OUT_OF_MEMORY, SECOND_VERDICT)
 
 COMMAND = []
 WINDOWS = False
 TIMEOUT = 60.0  # for any one wait, which ends as soon as what it waits for comes
 FAILING_ALLOCATION = None  # the command of the program built to fail an allocation on request
-
-NAME_PROMPT = "dawaj imię chuju: ".encode()
-FIRST_VERDICT = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n".encode()
-SECOND_VERDICT = "\n\nHOW DARE YOU! nie ma a w towim chujowym tekście!!!!\n\n\n".encode()
-ENTER_PROMPT = "A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n".encode()
-CLOSING_PROMPT = "\n\nteraz naciskasz enter i koniec, zjebie".encode()
-INPUT_ENDED = b"taunt: input ended before the dialogue finished\n"
-INTERRUPTED = b"taunt: interrupted\n"
-NAME_TOO_LONG = b"taunt: name too long: more than 64 MiB\n"
-OUT_OF_MEMORY = b"taunt: out of memory\n"
-NAME_LIMIT = 64 * 1024 * 1024
 
 
 def nl(text):
@@ -174,6 +165,15 @@ class DialogueCase(unittest.TestCase):
         count = count_of(output)
         self.assertTrue(1 <= count <= 255, f"count {count}")
         self.assertEqual(output, head(k) + insult(k) * count + tail(count))
+
+    def assertPlaysOn(self, session):
+        """From the name prompt on, the dialogue answers as if nothing had happened, to status 0."""
+        session.type(b"abc\n")
+        session.expect(head(b"abc")[len(NAME_PROMPT):])
+        session.type(b"\n\n")
+        out, err, status = session.finish()
+        self.assertEqual((err, status), (b"", 0))
+        self.assertWholeDialogue(out, b"abc")
 
 
 class Dialogue(DialogueCase):
@@ -875,12 +875,7 @@ class SignalsFromOtherProcesses(DialogueCase):
                 session.expect(NAME_PROMPT)
                 # Pending once the call returns: handled before the program can read a byte.
                 send_signal(self, session.process.pid, signal.SIGRTMIN, code)
-                session.type(b"abc\n")
-                session.expect(head(b"abc")[len(NAME_PROMPT):])
-                session.type(b"\n\n")
-                out, err, status = session.finish()
-                self.assertEqual((err, status), (b"", 0))
-                self.assertWholeDialogue(out, b"abc")
+                self.assertPlaysOn(session)
 
 
 def pid_namespace_wrapper():
@@ -947,12 +942,7 @@ class FirstProcessOfANamespace(DialogueCase):
                 session, pid = self.started()
                 send_signal(self, pid, signal.SIGRTMIN, SENDERS[sender])
                 if then == "dialogue":
-                    session.type(b"abc\n")
-                    session.expect(head(b"abc")[len(NAME_PROMPT):])
-                    session.type(b"\n\n")
-                    out, err, status = session.finish()
-                    self.assertEqual((err, status), (b"", 0))
-                    self.assertWholeDialogue(out, b"abc")
+                    self.assertPlaysOn(session)
                 else:
                     os.kill(pid, signal.SIGINT)
                     self.assertEqual(session.finish(),

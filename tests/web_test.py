@@ -26,20 +26,14 @@ from selenium.webdriver.common.actions.pointer_input import PointerInput
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
+from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
+                            NAME_LIMIT, NAME_PROMPT, NAME_TOO_LONG, SECOND_VERDICT)
+
 PAGE_URL = None
 # Long enough for a loaded 2-core machine; every wait ends on its event well before (the
 # longest, up to 255 MiB of output through the page, under a minute here).
 DEADLINE = 900.0
 
-NAME_PROMPT = "dawaj imię chuju: ".encode()
-FIRST_VERDICT = "\n\nxd masz a w nazwie xddddd szacunek, ale jednak nie\n\n\n".encode()
-SECOND_VERDICT = "\n\nHOW DARE YOU! nie ma a w towim chujowym tekście!!!!\n\n\n".encode()
-ENTER_PROMPT = "A teraz ciskasz z całej pety w ENTER I LECIMY DALEJ\n\n".encode()
-CLOSING_PROMPT = "\n\nteraz naciskasz enter i koniec, zjebie".encode()
-INPUT_ENDED = b"taunt: input ended before the dialogue finished\n"
-INTERRUPTED = b"taunt: interrupted\n"
-NAME_TOO_LONG = b"taunt: name too long: more than 64 MiB\n"
-NAME_LIMIT = 64 * 1024 * 1024
 INTERRUPT_STATUS = 130  # as a shell shows a death by SIGINT
 
 
