@@ -1079,6 +1079,17 @@ std::string piped_code_page_name(harness& h, int run) {
   return what + ": the name as typed in all " + std::to_string(count) + " insult lines";
 }
 
+// Appends what the pipe holds now to got, without waiting for more.
+void read_what_is_there(HANDLE read_end, std::string& got) {
+  DWORD held = 0;
+  while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
+    std::string chunk(held, '\0');
+    DWORD size = 0;
+    check(ReadFile(read_end, chunk.data(), held, &size, nullptr), "ReadFile");
+    got.append(chunk, 0, size);
+  }
+}
+
 // The end of piped input, with a console attached and without: the last line without a line
 // break answers the closing prompt, and an end before it is reported. Prints how long each
 // run takes from the closing of the pipe to the program's end: a run that ends well has no
@@ -1116,17 +1127,8 @@ std::string end_of_piped_input(harness& h, int run) {
     CloseHandle(output.write);
     output.write = nullptr;
     std::string got;
-    const auto read_what_is_there = [&] {
-      DWORD held = 0;
-      while (PeekNamedPipe(output.read, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
-        std::string chunk(held, '\0');
-        DWORD size = 0;
-        check(ReadFile(output.read, chunk.data(), held, &size, nullptr), "ReadFile");
-        got.append(chunk, 0, size);
-      }
-    };
     if (!poll_until([&] {
-          read_what_is_there();
+          read_what_is_there(output.read, got);
           return got.ends_with(last_written);
         })) {
       throw failure{what + ": the program never came to wait for the end of its input; got \"" +
@@ -1143,7 +1145,7 @@ std::string end_of_piped_input(harness& h, int run) {
     QueryPerformanceCounter(&ended);
     took_ms.push_back(1000.0 * static_cast<double>(ended.QuadPart - closed.QuadPart) /
                       static_cast<double>(frequency.QuadPart));
-    read_what_is_there();
+    read_what_is_there(output.read, got);
     if (ends_well) {
       expect_status(0, status, what);
       expect_errors("", h.errors.contents(), what);
@@ -1378,13 +1380,7 @@ std::string disconnected_input(harness& h, int run) {
   std::string got;
   // The prompt shows once the program has read all that came before it.
   if (!poll_until([&] {
-        DWORD held = 0;
-        while (PeekNamedPipe(output.read, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
-          std::string chunk(held, '\0');
-          DWORD size = 0;
-          check(ReadFile(output.read, chunk.data(), held, &size, nullptr), "ReadFile");
-          got.append(chunk, 0, size);
-        }
+        read_what_is_there(output.read, got);
         return got.size() >= shown_before.size();
       })) {
     throw failure{what + ": the program never came to its prompt; got \"" + shown_bytes(got) +
