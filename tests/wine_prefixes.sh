@@ -41,7 +41,11 @@ start_one() { # wine wineserver
   # repeated) would keep its own environment, and refuses a second: it ends first.
   "$2" -k
   "$2" -w
-  mkdir -p "$WINEPREFIX" && "$2" -p && "$1" wineboot --init
+  # Plain wineboot makes or updates the prefix and starts its services. "wineboot --init"
+  # would start a second services.exe beside the one that Wine starts for it: both then
+  # answer on \pipe\svcctl, a service that reports to the one that did not start it is
+  # "not started" after 10 s, and every program that needs that service waits for it.
+  mkdir -p "$WINEPREFIX" && "$2" -p && "$1" wineboot
 }
 
 stop_one() { # wineserver
