@@ -60,6 +60,17 @@ std::wstring whole_run(std::wstring_view name, int count) {
   return screen;
 }
 
+// All that a pipe's read end gives until its writers are gone, or a file until its end.
+std::string read_to_end(HANDLE read_end) {
+  std::string bytes;
+  char chunk[4096];
+  DWORD got = 0;
+  while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr) && got > 0) {
+    bytes.append(chunk, got);
+  }
+  return bytes;
+}
+
 class error_file {
  public:
   error_file() {
@@ -88,12 +99,7 @@ class error_file {
   std::string contents() const {
     check(SetFilePointer(handle_, 0, nullptr, FILE_BEGIN) != INVALID_SET_FILE_POINTER,
           "SetFilePointer");
-    std::string bytes;
-    char chunk[4096];
-    DWORD got = 0;
-    while (ReadFile(handle_, chunk, sizeof chunk, &got, nullptr) && got > 0)
-      bytes.append(chunk, got);
-    return bytes;
+    return read_to_end(handle_);
   }
 
  private:
@@ -692,6 +698,17 @@ class byte_file {
   error_file file_;
 };
 
+// Appends what the pipe holds now to got, without waiting for more.
+void read_what_is_there(HANDLE read_end, std::string& got) {
+  DWORD held = 0;
+  while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
+    std::string chunk(held, '\0');
+    DWORD size = 0;
+    check(ReadFile(read_end, chunk.data(), held, &size, nullptr), "ReadFile");
+    got.append(chunk, 0, size);
+  }
+}
+
 // A pipe that nobody reads: a peer on the console that ignores Ctrl+C holds its read end, and
 // so does the driver, which reads it only once the program has ended. Filled to the last byte
 // if asked, by writes that do not wait: the first that takes nothing finds it full.
@@ -752,13 +769,7 @@ class stuck_pipe {
   // What the pipe holds; for after the program has ended.
   std::string drained() const {
     std::string bytes;
-    DWORD held = 0;
-    while (PeekNamedPipe(read_, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
-      std::string chunk(held, '\0');
-      DWORD got = 0;
-      check(ReadFile(read_, chunk.data(), held, &got, nullptr), "ReadFile");
-      bytes.append(chunk, 0, got);
-    }
+    read_what_is_there(read_, bytes);
     return bytes;
   }
 
@@ -1079,17 +1090,6 @@ std::string piped_code_page_name(harness& h, int run) {
   return what + ": the name as typed in all " + std::to_string(count) + " insult lines";
 }
 
-// Appends what the pipe holds now to got, without waiting for more.
-void read_what_is_there(HANDLE read_end, std::string& got) {
-  DWORD held = 0;
-  while (PeekNamedPipe(read_end, nullptr, 0, nullptr, &held, nullptr) && held > 0) {
-    std::string chunk(held, '\0');
-    DWORD size = 0;
-    check(ReadFile(read_end, chunk.data(), held, &size, nullptr), "ReadFile");
-    got.append(chunk, 0, size);
-  }
-}
-
 // The end of piped input, with a console attached and without: the last line without a line
 // break answers the closing prompt, and an end before it is reported. Prints how long each
 // run takes from the closing of the pipe to the program's end: a run that ends well has no
@@ -1163,15 +1163,6 @@ std::string end_of_piped_input(harness& h, int run) {
                 "middle, %.1f ms at most",
                 repeats, took_ms.front(), took_ms[repeats / 2], took_ms.back());
   return what + figures;
-}
-
-// All a pipe's read end gives until its writers are gone.
-std::string read_to_end(HANDLE read_end) {
-  std::string bytes;
-  char chunk[4096];
-  DWORD got = 0;
-  while (ReadFile(read_end, chunk, sizeof chunk, &got, nullptr)) bytes.append(chunk, got);
-  return bytes;
 }
 
 // A handle of the driver's own to the same kernel object, as cmd's `2>&1` makes one.
@@ -1273,11 +1264,7 @@ std::string shared_output_stream(harness& h, int run) {
         CreateFileW(path, GENERIC_READ, FILE_SHARE_READ | FILE_SHARE_WRITE | FILE_SHARE_DELETE,
                     nullptr, OPEN_EXISTING, FILE_FLAG_DELETE_ON_CLOSE, nullptr);
     check(written_file != INVALID_HANDLE_VALUE, "CreateFileW");
-    char chunk[4096];
-    DWORD size = 0;
-    while (ReadFile(written_file, chunk, sizeof chunk, &size, nullptr) && size > 0) {
-      got.append(chunk, size);
-    }
+    got = read_to_end(written_file);
     CloseHandle(written_file);
   } else {
     got = read_to_end(output.read);
