@@ -521,18 +521,27 @@ def ended(pid):
         return True
 
 
-def wait_until_polling(pid):
-    """Waits until the process is blocked in poll() or ppoll(), as Linux shows it in /proc;
-    on a machine whose numbers are not known here, in any call. Fails if it ends first."""
+def wait_until_in_call(pid, wanted, what):
+    """Waits until the process is blocked in a system call, as Linux shows it in /proc, that
+    wanted(number, first argument) accepts, and returns the call as blocked_call() gives it.
+    Fails if the process ends first or the deadline passes."""
     deadline = time.monotonic() + TIMEOUT
     while (call := blocked_call(pid))[0] in ["running", "-1", "gone"] or \
-            (POLL_CALLS and int(call[0]) not in POLL_CALLS):
+            not wanted(int(call[0]), int(call[1], 16)):
         if ended(pid):
-            raise AssertionError("the program ended")
+            raise AssertionError(f"the program ended before it {what}")
         if time.monotonic() > deadline:
-            raise AssertionError(f"never waited in poll() within {TIMEOUT} s: last in "
+            raise AssertionError(f"the program never {what} within {TIMEOUT} s: last in "
                                  f"{shown(call)}")
         time.sleep(0.001)
+    return call
+
+
+def wait_until_polling(pid):
+    """Waits until the process is blocked in poll() or ppoll(); on a machine whose numbers are
+    not known here, in any call."""
+    wait_until_in_call(pid, lambda number, _: not POLL_CALLS or number in POLL_CALLS,
+                       "waited in poll()")
 
 
 def spin(seconds):
@@ -569,9 +578,9 @@ class NonBlockingStreams(DialogueCase):
         that it has left the flags of the open file alone: other processes may share it."""
         try:
             wait_until_polling(session.process.pid)
-        except AssertionError as ended:
+        except AssertionError as why:
             _, err, status = session.finish()
-            self.fail(f"{ended} instead of waiting on fd {fd}: {err!r}, status {status}")
+            self.fail(f"waiting on fd {fd}: {why}; {err!r}, status {status}")
         with open(f"/proc/{session.process.pid}/fdinfo/{fd}") as info:
             flags = int(re.search(r"^flags:\s*([0-7]+)", info.read(), re.M).group(1), 8)
         self.assertTrue(flags & os.O_NONBLOCK, f"fd {fd} flags {flags:o}: O_NONBLOCK cleared")
@@ -683,16 +692,9 @@ def shown(call):
 
 def wait_until_blocked(process, on_fd):
     """Waits until the process is blocked in a system call on fd on_fd (None: in any call),
-    and returns the call as blocked_call() gives it. Fails if it ends first or the deadline
-    passes."""
-    deadline = time.monotonic() + TIMEOUT
-    while (call := blocked_call(process.pid))[0] in ["running", "-1"] or \
-            (on_fd is not None and int(call[1], 16) != on_fd):
-        if process.poll() is not None or time.monotonic() > deadline:
-            raise AssertionError(f"never blocked on fd {on_fd}: last in {shown(call)}, "
-                                 f"status {process.returncode}")
-        time.sleep(0.001)
-    return call
+    and returns the call as blocked_call() gives it."""
+    return wait_until_in_call(process.pid, lambda _, fd: on_fd is None or fd == on_fd,
+                              f"blocked on fd {on_fd}")
 
 
 # How long the program may take to end after SIGINT whatever its streams are doing: a program
