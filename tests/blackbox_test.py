@@ -20,9 +20,10 @@ import tempfile
 import time
 import unittest
 
+import expected_texts
 import program_under_test
-from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
-                            NAME_LIMIT, NAME_PROMPT, NAME_TOO_LONG, OUT_OF_MEMORY, SECOND_VERDICT)
+from expected_texts import (CLOSING_PROMPT, INPUT_ENDED, INTERRUPTED, NAME_LIMIT, NAME_PROMPT,
+                            NAME_TOO_LONG, OUT_OF_MEMORY)
 
 COMMAND = []
 WINDOWS = False
@@ -37,15 +38,16 @@ def nl(text):
 
 def head(k):
     """Everything up to the insult lines."""
-    return nl(NAME_PROMPT + (FIRST_VERDICT if b"a" in k else SECOND_VERDICT) + ENTER_PROMPT)
+    return nl(expected_texts.head(k))
 
 
 def insult(k):
-    return nl("jeb się ".encode()) + k + nl(b", debilu jebany, chujku pierdolony\n")
+    # A name holds no line break for nl() to change.
+    return nl(expected_texts.insult(k))
 
 
 def tail(count):
-    return nl(b"\n\nta liczba nie dla psa, a dla autora: %d\n" % count + CLOSING_PROMPT)
+    return nl(expected_texts.tail(count))
 
 
 def count_of(output):

@@ -26,8 +26,8 @@ from selenium.webdriver.common.actions.pointer_input import PointerInput
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
-                            NAME_LIMIT, NAME_PROMPT, NAME_TOO_LONG, SECOND_VERDICT)
+from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, INPUT_ENDED, INTERRUPTED, NAME_LIMIT,
+                            NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
 
 PAGE_URL = None
 # Long enough for a loaded 2-core machine; every wait ends on its event well before (the
@@ -35,19 +35,6 @@ PAGE_URL = None
 DEADLINE = 900.0
 
 INTERRUPT_STATUS = 130  # as a shell shows a death by SIGINT
-
-
-def head(name):
-    """Everything up to the insult lines."""
-    return NAME_PROMPT + (FIRST_VERDICT if b"a" in name else SECOND_VERDICT) + ENTER_PROMPT
-
-
-def insult(name):
-    return "jeb się ".encode() + name + b", debilu jebany, chujku pierdolony\n"
-
-
-def tail(count):
-    return b"\n\nta liczba nie dla psa, a dla autora: %d\n" % count + CLOSING_PROMPT
 
 
 def count_of(output):
