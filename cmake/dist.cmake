@@ -1,6 +1,5 @@
 # Every release artifact, for Linux on x86-64 and 64-bit ARM, for Windows and for web browsers,
-# built afresh,
-# with their checksums:
+# built afresh, with their checksums:
 #   cmake [-DDIST_DIR=<folder>] [-DDIST_PRESETS=<preset;...>] [-DTAUNT_SIGNING_KEY=<gpg key>]
 #         [-DTAUNT_AUTHENTICODE_CERT=<cert.pem> -DTAUNT_AUTHENTICODE_KEY=<key.pem>
 #          [-DTAUNT_AUTHENTICODE_PASSWORD_FILE=<file>] [-DTAUNT_AUTHENTICODE_TIMESTAMP_URL=<url>]]
