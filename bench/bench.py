@@ -12,6 +12,7 @@ Not a test: it prints, it does not judge. Figures depend on the machine; compare
 with the baselines measured in the same run.
 """
 
+import atexit
 import os
 import re
 import shutil
@@ -251,21 +252,14 @@ addEventListener("load", () => {
 def time_to_prompt(page, scratch, rounds=21):
     """Medians, in ms from the start of navigation, of the page's name prompt and of a blank
     page's load, in alternating rounds in one headless Chromium."""
-    from selenium import webdriver
-    from selenium.webdriver.chrome.service import Service
     from selenium.webdriver.support.ui import WebDriverWait
+    # The browser as the web suite starts it.
+    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+    from web_test import chromium
     blank = os.path.join(scratch, "blank.html")
     with open(blank, "w", encoding="utf-8") as f:
         f.write("<!doctype html><title>blank</title>")
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium")
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + os.path.join(scratch, "profile")):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
+    driver, profile = chromium()
     try:
         driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PROMPT_WATCH})
         times = {page: [], blank: []}
@@ -275,7 +269,9 @@ def time_to_prompt(page, scratch, rounds=21):
             times[url].append(WebDriverWait(driver, 60, poll_frequency=0.01).until(
                 lambda d: d.execute_script("return window.__shown")))
     finally:
+        atexit.unregister(driver.quit)
         driver.quit()
+        profile.cleanup()
     return statistics.median(times[page]), statistics.median(times[blank])
 
 
