@@ -1420,6 +1420,26 @@ const test_case cases[] = {
     {"disconnected_input", disconnected_input, 2, false},
 };
 
+// Appends one skip, "RUN<TAB>REASON" (RUN empty for the whole host), to the file that
+// TAUNT_DRIVER_SKIPS names: a runner that reads it tells a case run in part from one that
+// passed, which the status cannot say to CTest.
+void record_skip(const std::string& run, const std::string& reason) {
+  const char* const file = std::getenv("TAUNT_DRIVER_SKIPS");
+  if (file == nullptr || *file == '\0') return;
+  const HANDLE out = CreateFileA(file, FILE_APPEND_DATA, FILE_SHARE_READ | FILE_SHARE_WRITE,
+                                 nullptr, OPEN_ALWAYS, FILE_ATTRIBUTE_NORMAL, nullptr);
+  check(out != INVALID_HANDLE_VALUE, "CreateFileA(TAUNT_DRIVER_SKIPS)");
+  std::string line = run + "\t" + reason;
+  std::replace(line.begin(), line.end(), '\n', ' ');
+  line += "\n";
+  DWORD written = 0;
+  const bool wrote =
+      WriteFile(out, line.data(), static_cast<DWORD>(line.size()), &written, nullptr) != 0 &&
+      written == line.size();
+  CloseHandle(out);
+  check(wrote, "WriteFile(TAUNT_DRIVER_SKIPS)");
+}
+
 // A run that cannot show what it is for at this terminal is skipped, and the others go on.
 // Status: 0, partly_skipped_status, skipped_status when every run was skipped, again_status
 // or 1.
@@ -1431,6 +1451,7 @@ int run_all(const test_case& c, harness& h, int first, int last) {
     } catch (const skip& reason) {
       say(std::string{"SKIPPED "} + c.name + " run " + std::to_string(run + 1) + ": " +
           reason.what());
+      record_skip("run " + std::to_string(run + 1), reason.what());
       ++skipped;
     }
   }
@@ -1458,6 +1479,7 @@ int host(const test_case& c, const std::wstring& program, bool behind_pseudo_con
     return run_all(c, h, first, last);
   } catch (const skip& reason) {
     say(std::string{"SKIPPED "} + c.name + ": " + reason.what());
+    record_skip("", reason.what());
     return skipped_status;
   } catch (const again& reason) {
     say(std::string{"  once more: "} + reason.what());
@@ -1532,8 +1554,9 @@ int drive(const test_case& c, const std::wstring& program, const std::wstring& h
     first += per_host;
   }
   if (skipped_hosts == hosts) return skipped_status;
-  say(std::string{"PASSED "} + c.name + ": " + std::to_string(c.runs) + " runs in " +
-      std::to_string(GetTickCount64() - began) + " ms" +
+  // Status 0 either way, for CTest, which has no word for a case run in part.
+  say(std::string{some_skipped ? "PARTLY SKIPPED " : "PASSED "} + c.name + ": " +
+      std::to_string(c.runs) + " runs in " + std::to_string(GetTickCount64() - began) + " ms" +
       (some_skipped ? ", the runs marked SKIPPED above left out" : ""));
   return 0;
 }

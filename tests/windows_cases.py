@@ -9,15 +9,18 @@ Usage:
       emulator stood. Fails on a test that runs a
       Windows program in a way it cannot turn into that.
   windows_cases.py run [--ctest CTEST] [--emulator COMMAND] [-R REGEX] [-E REGEX]
-                       [--must-run REGEX] CASES BUILD_DIR
+                       [--must-run REGEX] [--results FILE] CASES BUILD_DIR
       Runs the cases of CASES (a file that list wrote, or a build tree to list) whose names
       match -R and not -E, with {build} as BUILD_DIR and {source} as this tree. A case made for
       a Windows with other code pages or locale (its TAUNT_EXPECTED_WINDOWS_LOCALE) is
       skipped; this Windows' own come from the system, or under an emulator from
       TAUNT_EXPECTED_WINDOWS_LOCALE as the runner sets it.
       --emulator puts COMMAND (split at spaces) where the emulator stood, to run the cases
-      through this script under Wine. A case named by --must-run fails if it skips itself
-      (one made for another Windows is still skipped).
+      through this script under Wine. A case named by --must-run fails unless it runs
+      wholly: when it skips itself, skips some of its runs (the console driver writes each
+      skip to the file TAUNT_DRIVER_SKIPS names) or was made for another Windows.
+      --results FILE writes each case's outcome and skips there, as tests/test_results.py
+      does, for tests/host_skips.py.
       Status: 0 when none failed, 77 when every case was skipped, 1 otherwise.
 
 Python's standard library only, so that a bare Windows with Python runs it.
@@ -28,6 +31,7 @@ import os
 import re
 import subprocess
 import sys
+import tempfile
 import time
 from pathlib import Path, PurePosixPath
 
@@ -173,13 +177,18 @@ def resolve(word, build, emulator):
 
 
 def run_case(case, build, emulator, windows_locale, must_run=False):
-    """Runs one case, its output going to ours. Returns "passed", "skipped" or "failed"; a
-    case that must run fails when it skips itself."""
+    """Runs one case, its output going to ours. Returns its outcome, "passed", "skipped",
+    "partly skipped" or "failed", and its skips, [(part, reason)]; a case that must run fails
+    when it does not run wholly, for another Windows too."""
     expected = case["environment"].get("TAUNT_EXPECTED_WINDOWS_LOCALE")
     if expected is not None and expected != windows_locale:
-        print(f"SKIPPED {case['name']}: made for a Windows with code pages and locale "
-              f"\"{expected}\", and this one has \"{windows_locale}\"", flush=True)
-        return "skipped"
+        reason = (f"made for a Windows with code pages and locale \"{expected}\", and this one "
+                  f"has \"{windows_locale}\"")
+        if must_run:
+            print(f"FAILED {case['name']}: must run on this host, and was {reason}", flush=True)
+            return "failed", [("", reason)]
+        print(f"SKIPPED {case['name']}: {reason}", flush=True)
+        return "skipped", [("", reason)]
     command = [part for word in case["command"] for part in resolve(word, build, emulator)]
     variables = dict(os.environ)
     for name, value in case["environment"].items():
@@ -191,27 +200,38 @@ def run_case(case, build, emulator, windows_locale, must_run=False):
     print(f"windows_cases: {case['name']}: {subprocess.list2cmdline(command)} (in {folder})",
           flush=True)
     began = time.monotonic()
-    try:
-        status = subprocess.run(command, cwd=folder, env=variables, stdin=subprocess.DEVNULL,
-                                timeout=case["timeout"]).returncode
-    except subprocess.TimeoutExpired:
-        print(f"FAILED {case['name']}: not done within {case['timeout']} s", flush=True)
-        return "failed"
-    except OSError as error:
-        print(f"FAILED {case['name']}: {error}", flush=True)
-        return "failed"
+    with tempfile.TemporaryDirectory() as scratch:
+        # The console driver writes each skip there, a run's or a whole host's.
+        skips_file = Path(scratch, "skips.txt")
+        variables["TAUNT_DRIVER_SKIPS"] = str(skips_file)
+        try:
+            status = subprocess.run(command, cwd=folder, env=variables,
+                                    stdin=subprocess.DEVNULL,
+                                    timeout=case["timeout"]).returncode
+        except subprocess.TimeoutExpired:
+            print(f"FAILED {case['name']}: not done within {case['timeout']} s", flush=True)
+            return "failed", []
+        except OSError as error:
+            print(f"FAILED {case['name']}: {error}", flush=True)
+            return "failed", []
+        lines = (skips_file.read_text(encoding="utf-8", errors="replace").splitlines()
+                 if skips_file.exists() else [])
+    skips = [tuple(line.split("\t", 1)) if "\t" in line else ("", line) for line in lines]
     took = time.monotonic() - began
+    skipped_itself = case["skip_status"] is not None and status == case["skip_status"]
     if status == 0:
-        outcome = "passed"
-    elif case["skip_status"] is not None and status == case["skip_status"]:
-        outcome = "failed" if must_run else "skipped"
-        if must_run:
-            print(f"FAILED {case['name']}: skipped itself, and must run on this host", flush=True)
+        outcome = "partly skipped" if skips else "passed"
+    elif skipped_itself:
+        outcome = "skipped"
+        skips = skips or [("", f"status {status}, the case's own for a skip")]
     else:
+        outcome = "failed"
+    if must_run and outcome in ("skipped", "partly skipped"):
+        print(f"FAILED {case['name']}: {outcome}, and must run wholly on this host", flush=True)
         outcome = "failed"
     print(f"windows_cases: {case['name']}: {outcome} (status {status:#x}, {took:.1f} s)",
           flush=True)
-    return outcome
+    return outcome, skips
 
 
 def take(arguments, option, default=None):
@@ -238,6 +258,7 @@ def main():
     wanted = re.compile(take(arguments, "-R", ""))
     unwanted = take(arguments, "-E")
     required = take(arguments, "--must-run")
+    results = take(arguments, "--results")
     if len(arguments) != 3:
         raise SystemExit(__doc__)
     cases_from, build = Path(arguments[1]), Path(arguments[2]).resolve()
@@ -252,14 +273,23 @@ def main():
     # Under an emulator, the runner says which Windows it made, as it tells the driver.
     windows_locale = (this_windows() if os.name == "nt" else
                       os.environ.get("TAUNT_EXPECTED_WINDOWS_LOCALE", "(not told)"))
-    outcomes = [run_case(case, build, emulator, windows_locale,
-                         bool(required and re.search(required, case["name"])))
-                for case in cases]
-    count = {outcome: outcomes.count(outcome) for outcome in ("passed", "failed", "skipped")}
+    ran = [run_case(case, build, emulator, windows_locale,
+                    bool(required and re.search(required, case["name"])))
+           for case in cases]
+    outcomes = [outcome for outcome, _ in ran]
+    if results:
+        record = {"suite": "windows_cases", "where": "windows", "command": sys.argv,
+                  "tests": [{"name": case["name"], "outcome": outcome,
+                             "skips": [{"part": part, "reason": reason}
+                                       for part, reason in skips]}
+                            for case, (outcome, skips) in zip(cases, ran)]}
+        Path(results).write_text(json.dumps(record, indent=1) + "\n", encoding="utf-8")
+    kinds = ("passed", "failed", "skipped", "partly skipped")
+    count = {outcome: outcomes.count(outcome) for outcome in kinds}
     for case, outcome in zip(cases, outcomes):
         if outcome != "passed":
             print(f"  {outcome}: {case['name']}")
-    print(f"{count['passed']} passed, {count['failed']} failed, {count['skipped']} skipped")
+    print(", ".join(f"{count[kind]} {kind}" for kind in kinds))
     if count["failed"]:
         return 1
     return SKIPPED if count["skipped"] == len(cases) else 0

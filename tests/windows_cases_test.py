@@ -87,29 +87,41 @@ class CarriedTest(unittest.TestCase):
 
 
 class OutcomeTest(unittest.TestCase):
-    """What a run makes of a case's status and of the Windows it was made for."""
+    """What a run makes of a case's status, of the skips the driver wrote, and of the Windows
+    it was made for."""
 
     def test_outcomes(self):
         us, pl = "1252 437 0x0409", "1250 852 0x0415"
+        partly = ("run 2", "this console cannot")
         cases = [
-            # status, made for, must run, outcome
-            (0, us, False, "passed"),
-            (77, us, False, "skipped"),
-            (77, us, True, "failed"),
-            (1, us, False, "failed"),
-            (0xC000013A & 0xFF, us, False, "failed"),
-            (0, pl, True, "skipped"),  # never started: made for another Windows
-            (1, None, False, "failed"),
+            # status, skip the case writes as the driver does, made for, must run; outcome
+            (0, None, us, False, "passed"),
+            (77, None, us, False, "skipped"),
+            (77, None, us, True, "failed"),
+            (1, None, us, False, "failed"),
+            (0, partly, us, False, "partly skipped"),
+            (0, partly, us, True, "failed"),
+            (0, None, pl, False, "skipped"),  # never started: made for another Windows
+            (0, None, pl, True, "failed"),  # which is no excuse for one that must run
+            (1, None, None, False, "failed"),
         ]
-        for status, made_for, must_run, expected in cases:
-            with self.subTest(status=status, made_for=made_for, must_run=must_run):
+        for status, skip, made_for, must_run, expected in cases:
+            with self.subTest(status=status, skip=skip, made_for=made_for, must_run=must_run):
+                writes = "" if skip is None else (
+                    "open(os.environ['TAUNT_DRIVER_SKIPS'], 'a').write("
+                    f"{chr(9).join(skip)!r} + chr(10)); ")
                 case = {"name": "case", "folder": "{source}",
-                        "command": ["{python}", "-c", f"raise SystemExit({status})"],
+                        "command": ["{python}", "-c",
+                                    f"import os; {writes}raise SystemExit({status})"],
                         "environment": {} if made_for is None else
                         {"TAUNT_EXPECTED_WINDOWS_LOCALE": made_for},
                         "skip_status": 77, "timeout": 60}
-                self.assertEqual(
-                    windows_cases.run_case(case, Path(BUILD), [], us, must_run), expected)
+                outcome, skips = windows_cases.run_case(case, Path(BUILD), [], us, must_run)
+                self.assertEqual(outcome, expected)
+                if skip is not None:
+                    self.assertEqual(skips, [skip])
+                if made_for == pl:
+                    self.assertIn(pl, skips[0][1])
 
 
 if __name__ == "__main__":
