@@ -7,7 +7,8 @@ import signal
 import subprocess
 import sys
 import time
-import unittest
+
+import test_results
 
 SKIPPED = 77
 
@@ -65,7 +66,7 @@ def run_tests(usage, settings):
     # default by exec, so with it caught here every case starts its program with the default;
     # a case that wants it ignored says so itself.
     signal.signal(signal.SIGINT, signal.default_int_handler)
-    result = unittest.main(argv=[sys.argv[0]] + options, verbosity=2, exit=False).result
+    result = test_results.run([sys.argv[0]] + options, command)
     if not result.wasSuccessful():
         sys.exit(1)
     # A test skipped in several subtests is one skipped test.
