@@ -69,6 +69,8 @@ ALLOWED = {
         (r"windows windows_cases driver_(ctrl_c_at_prompts|ignored_ctrl_c|console_modes)"
          r"(_pl)?$", "a Ctrl\\+C key record written with WriteConsoleInputW raised "
          "no CTRL_C_EVENT", "where conhost stores a typed Ctrl+C as a plain ^C"),
+        (r"windows windows_cases driver_ctrl_z_pty(_pl)?$", "half a surrogate pair has no "
+         "UTF-8 form", "a pseudo console is typed at in UTF-8, which has no lone surrogate"),
     ],
 }
 

@@ -103,6 +103,13 @@ class RulesTest(unittest.TestCase):
              record("", "windows_cases", "driver_ctrl_c_at_prompts_pty", "partly skipped",
                     "a Ctrl+C key record written with WriteConsoleInputW raised no "
                     "CTRL_C_EVENT in the driver", where="windows"), 1),
+            ("a lone surrogate typed behind the pseudo console", "windows", "x",
+             record("", "windows_cases", "driver_ctrl_z_pty", "partly skipped",
+                    "half a surrogate pair has no UTF-8 form: it cannot be typed at a pseudo "
+                    "console", where="windows"), 0),
+            ("a lone surrogate typed at the classic console", "windows", "x",
+             record("", "windows_cases", "driver_ctrl_z", "partly skipped",
+                    "half a surrogate pair has no UTF-8 form", where="windows"), 1),
             ("Ctrl+Break on Windows itself", "windows", "x",
              record("", "windows_cases", "driver_ctrl_break", "skipped",
                     "GenerateConsoleCtrlEvent(CTRL_BREAK_EVENT) fails with error 6",
