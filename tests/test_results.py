@@ -4,7 +4,8 @@ it ran without reading unittest's report.
 Where the environment names a folder in TAUNT_TEST_RESULTS, a suite run through run() writes
 one file there: {"suite", "command", "tests": [{"name", "outcome", "skips"}]}, outcome one of
 passed, failed, skipped (every part of the test skipped) and partly skipped (some subtests
-skipped), skips a list of {"part", "reason"}. tests/host_skips.py reads them.
+skipped), skips a list of {"part", "reason"}. tests/host_skips.py reads them. A suite of
+its own calls main() where it would call unittest.main().
 """
 
 import json
@@ -79,3 +80,9 @@ def run(argv, command):
         path.parent.mkdir(parents=True, exist_ok=True)
         path.write_text(json.dumps(written, indent=1) + "\n", encoding="utf-8")
     return result
+
+
+def main(argv, command=()):
+    """In place of unittest.main(argv=argv, verbosity=2) for a suite of its own: runs the
+    tests, records them as run() does, and exits 0 when they passed, 1 otherwise."""
+    sys.exit(0 if run(argv, command).wasSuccessful() else 1)
