@@ -78,8 +78,9 @@ ALLOWED = {
 def where(command):
     """The test preset whose build tree holds the program, else the program as given."""
     program = command[-1] if command else "?"
-    found = re.search(r"(?:^|/)build/([^/]+)/", program)
-    return found.group(1) if found else program
+    # The last build/ in the path: the checkout itself may lie in another's build tree.
+    found = re.findall(r"(?<![^/])build/([^/]+)/", program)
+    return found[-1] if found else program
 
 
 def from_record(path):
