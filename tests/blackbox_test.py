@@ -280,6 +280,24 @@ class NameLimit(DialogueCase):
                         status = process.wait()
                 self.assertEqual((out, err, status), (nl(NAME_PROMPT), nl(NAME_TOO_LONG), 1))
 
+    def test_two_bytes_past_the_limit_end_the_run_while_input_goes_on(self):
+        # One byte past the limit may be the CR of a CR LF, but two are a name too long
+        # whatever comes next: the report must not wait for the rest of the line.
+        process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.__exit__, None, None, None)
+        self.addCleanup(process.kill)
+        process.stdin.write(b"n" * (NAME_LIMIT + 2))
+        process.stdin.flush()
+        try:
+            process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the program still waited for more of the name {TIMEOUT} s after it had "
+                      "been given 2 bytes past the limit")
+        out, err = process.stdout.read(), process.stderr.read()
+        self.assertEqual((out, err, process.returncode),
+                         (nl(NAME_PROMPT), nl(NAME_TOO_LONG), 1))
+
 
 class AllocationFailure(unittest.TestCase):
     def test_each_allocation_failing_in_turn(self):
@@ -953,6 +971,18 @@ class FirstProcessOfANamespace(DialogueCase):
                                      (NAME_PROMPT, INTERRUPTED, 128 + signal.SIGINT))
 
 
+@posix_only("a POSIX shell's redirections")
+class ReadFailure(unittest.TestCase):
+    def test_standard_input_that_cannot_be_read(self):
+        # A read that fails is not the end of input: the report says why, in the system's words.
+        for redirect, cause in [("</", b"Is a directory"), ("<&-", b"Bad file descriptor")]:
+            with self.subTest(redirect=redirect):
+                done = subprocess.run(["sh", "-c", f'exec "$@" {redirect}', "sh"] + COMMAND,
+                                      capture_output=True, timeout=TIMEOUT)
+                self.assertEqual((done.stdout, done.stderr, done.returncode),
+                                 (NAME_PROMPT, b"taunt: read error: " + cause + b"\n", 1))
+
+
 class WriteFailure(unittest.TestCase):
     def assertWriteError(self, err, status, posix_cause):
         """The cause is the system's own words; Windows words them differently."""
@@ -968,6 +998,14 @@ class WriteFailure(unittest.TestCase):
             _, err, status = run(b"abc\n\n\n", stdout=full)
         self.assertWriteError(err, status, b"No space left on device")
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this host")
+    def test_full_device_for_both_streams(self):
+        # As `>/dev/full 2>&1`: the report is lost too, and only the status can tell.
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run(COMMAND, input=b"abc\n\n\n", stdout=full, stderr=full,
+                                  timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 1)
+
     @unittest.skipUnless(os.name == "posix", "a POSIX shell closes the descriptor")
     def test_closed_stdout(self):
         done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + COMMAND, input=b"abc\n\n\n",
@@ -976,13 +1014,41 @@ class WriteFailure(unittest.TestCase):
 
     @posix_only("RLIMIT_FSIZE and SIGXFSZ are POSIX's")
     def test_file_size_limit(self):
+        # At a limit of 1 byte, the first write takes one byte, and only the next one fails.
         import resource
-        with tempfile.TemporaryFile() as written:
-            _, err, status = run(b"abc\n\n\n", stdout=written, preexec_fn=lambda: (
-                resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))))
-            written.seek(0)
-            self.assertEqual(written.read(), head(b"abc")[:100])
-        self.assertWriteError(err, status, b"File too large")
+        for limit in [100, 1]:
+            with self.subTest(limit=limit), tempfile.TemporaryFile() as written:
+                _, err, status = run(b"abc\n\n\n", stdout=written, preexec_fn=lambda: (
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))))
+                written.seek(0)
+                self.assertEqual(written.read(), head(b"abc")[:limit])
+                self.assertWriteError(err, status, b"File too large")
+
+    @posix_only("strace traces Linux system calls")
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_close_that_fails(self):
+        # Where the last write went into a buffer, only close() tells of the failure: the run
+        # must not pass for a success. strace fails the close of descriptor 1, found in order
+        # among the close() calls of a run that failed none.
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace")
+            tracing = ["strace", "-qq", "-f", "-o", trace, "-e", "trace=close"]
+            subprocess.run(tracing + COMMAND, input=b"abc\n\n\n", stdout=subprocess.DEVNULL,
+                           env=WITHOUT_LEAK_CHECK, check=True, timeout=TIMEOUT)
+            with open(trace) as f:
+                closes = re.findall(r"^\d+ +close\((\d+)\)", f.read(), re.M)
+            self.assertIn("1", closes, "the program never closed its standard output")
+            when = closes.index("1") + 1
+            with tempfile.TemporaryFile() as written:
+                done = subprocess.run(
+                    tracing + ["-e", f"inject=close:error=EIO:when={when}"] + COMMAND,
+                    input=b"abc\n\n\n", stdout=written, stderr=subprocess.PIPE,
+                    env=WITHOUT_LEAK_CHECK, timeout=TIMEOUT)
+            with open(trace) as f:
+                failed = re.findall(r"^\d+ +close\((\d+)\) += -1 EIO .*\(INJECTED\)", f.read(),
+                                    re.M)
+        self.assertEqual(failed, ["1"], "strace was to fail the close of descriptor 1")
+        self.assertWriteError(done.stderr, done.returncode, b"Input/output error")
 
     @posix_only("LD_PRELOAD is the dynamic loader's")
     def test_write_that_takes_nothing(self):
@@ -991,6 +1057,18 @@ class WriteFailure(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             out, err, status = run(b"abc\n\n\n", env=with_shim(self, scratch, TAKES_NOTHING))
         self.assertEqual(out, b"")
+        self.assertWriteError(err, status, b"No space left on device")
+
+    @posix_only("LD_PRELOAD is the dynamic loader's; O_NONBLOCK is a POSIX flag")
+    def test_write_that_takes_nothing_after_one_that_would_block(self):
+        # On a non-blocking stdout, a 0 from write() after an EAGAIN is still no progress, not
+        # another "would block": errno is left over from the call before.
+        with tempfile.TemporaryDirectory() as scratch:
+            session = Session(env=with_shim(self, scratch, TAKES_NOTHING_ONCE_FULL),
+                              preexec_fn=nonblocking(1))
+            session.type(LONG_NAME + b"\n\n\n")
+            wait_until_polling(session.process.pid)
+            _, err, status = session.finish()
         self.assertWriteError(err, status, b"No space left on device")
 
     def test_reader_gone(self):
@@ -1026,6 +1104,25 @@ ssize_t write(int fd, const void *data, size_t size) {
   if (fd == 1) return 0;
   if (!real) real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
   return real(fd, data, size);
+}
+"""
+
+
+# write() to standard output, once it has failed with EAGAIN, takes nothing and reports no
+# error, leaving errno as it was.
+TAKES_NOTHING_ONCE_FULL = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+ssize_t write(int fd, const void *data, size_t size) {
+  static ssize_t (*real)(int, const void *, size_t);
+  static int found_full;
+  if (fd == 1 && found_full) return 0;
+  if (!real) real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  ssize_t written = real(fd, data, size);
+  if (fd == 1 && written < 0 && errno == EAGAIN) found_full = 1;
+  return written;
 }
 """
 
