@@ -587,6 +587,9 @@ def first_difference(got, wanted):
 
 # Long enough that the output overfills a pipe before anyone reads it.
 LONG_NAME = b"x" * (200 * 1024)
+# A name whose first insult line, with whatever follows it, the writer's 64 KiB buffer holds,
+# so that the first write after the Enter prompt is that line and more, about 60000 bytes.
+PAGE_FILLER_NAME = b"x" * 60000
 
 
 @posix_only("O_NONBLOCK is a POSIX flag")
@@ -754,13 +757,21 @@ class InterruptWhileStuck(unittest.TestCase):
     def stream(self, kind):
         if kind in ["free", "none"]:
             return subprocess.PIPE if kind == "free" else subprocess.DEVNULL
-        return StuckPipe(self, filled=kind != "stuck", nonblocking=kind.endswith("non-blocking"))
+        pipe = StuckPipe(self, filled=kind not in ["stuck", "half full"],
+                         nonblocking=kind.endswith("non-blocking"))
+        if kind == "half full":
+            # Eight whole pages of the sixteen: the prompts go into the ninth, and a write of
+            # PAGE_FILLER_NAME's first line stops inside the name.
+            for _ in range(8):
+                pipe.fill += os.write(pipe.write_end, b"-" * 4096)
+        return pipe
 
     def interrupt_when_blocked(self, on_fd, stdin, stdout, stderr, parent="plain",
                                let_through=False):
-        """Starts the program on the given streams ("long name": a pipe that brings one, and the
-        Enter, "prompt": a pipe that brings nothing, "ended": /dev/null; stdout and stderr by
-        kind, stderr "stdout" for the same pipe) from a parent of PARENTS, waits until it is
+        """Starts the program on the given streams ("long name" or "page filler": a pipe that
+        brings LONG_NAME or PAGE_FILLER_NAME, and the Enter, "prompt": a pipe that brings
+        nothing, "ended": /dev/null; stdout and stderr by kind, stderr "stdout" for the same
+        pipe) from a parent of PARENTS, waits until it is
         blocked on fd on_fd (None: in any call) and sends SIGINT; with let_through, drains the
         stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
         out their time together, and last whether the drain came too late to count: not
@@ -773,8 +784,9 @@ class InterruptWhileStuck(unittest.TestCase):
                                    preexec_fn=PARENTS[parent])
         self.addCleanup(process.__exit__, None, None, None)  # closes the pipes and waits
         self.addCleanup(process.kill)
-        if stdin == "long name":
-            process.stdin.write(LONG_NAME + b"\n\n")
+        if stdin in ["long name", "page filler"]:
+            process.stdin.write((LONG_NAME if stdin == "long name" else PAGE_FILLER_NAME) +
+                                b"\n\n")
             process.stdin.flush()
         call = wait_until_blocked(process, on_fd)
         sent = time.monotonic()
@@ -822,6 +834,26 @@ class InterruptWhileStuck(unittest.TestCase):
         wanted = head(LONG_NAME) + insult(LONG_NAME)
         self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
 
+    def test_both_streams_on_one_stuck_pipe_that_drains(self):
+        # The interrupt cuts short, inside the name, the first write after the Enter prompt,
+        # whose own write ended its line. Drained, the pipe takes the report, on a line of its
+        # own. A drain that a loaded machine held past the program's deadline proves nothing:
+        # the run is made again until one drains in time.
+        for _ in range(10):
+            run = self.interrupt_when_blocked(1, "page filler", "half full", "stdout",
+                                              let_through=True)
+            status, written = self.ended(run)
+            if not run[-1]:
+                break
+        self.assertEqual(status, -signal.SIGINT)
+        report = b"\n" + INTERRUPTED
+        self.assertTrue(written.endswith(report), f"ends {written[-60:]!r}, not {report!r}")
+        body = written[:-len(report)]
+        wanted = head(PAGE_FILLER_NAME) + insult(PAGE_FILLER_NAME)
+        self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
+        self.assertTrue(len(head(PAGE_FILLER_NAME)) + 9 < len(body) < len(wanted) - 40,
+                        f"the write was not cut inside the name: {len(body)} bytes came")
+
     def test_interrupt_while_the_end_of_input_is_reported(self):
         # The end of input came first: its report is the run's only one. Stuck, it is given up
         # and the interrupt ends the process; let through, its status stands.
@@ -830,7 +862,8 @@ class InterruptWhileStuck(unittest.TestCase):
                  (2, "full", "no signal queue", False, (-signal.SIGINT, b"")),
                  (2, "full", "signals blocked", False, (-signal.SIGINT, b"")),
                  (2, "full", "timer's signal ignored", False, (-signal.SIGINT, b"")),
-                 (2, "full", "plain", True, (1, INPUT_ENDED))]
+                 (2, "full", "plain", True, (1, INPUT_ENDED)),
+                 (None, "full, non-blocking", "plain", True, (1, INPUT_ENDED))]
         runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
                 for on_fd, stderr, parent, let_through, _ in cases]
         for (on_fd, stderr, parent, let_through, ending), run in zip(cases, runs):
@@ -931,12 +964,14 @@ class FirstProcessOfANamespace(DialogueCase):
         if reason:
             self.skipTest(reason)
 
-    def started(self):
-        """The program as PID 1, at its first prompt: the session, and its process id here."""
+    def started(self, ignored=()):
+        """The program as PID 1, at its first prompt, with the signals ignored left ignored:
+        the session, and its process id here."""
         # The signals it sends have their default here, whatever the suite inherited (under
         # nohup, SIGHUP came ignored, and the program rightly keeps it so).
         session = Session(wrapper=self.wrapper, preexec_fn=lambda: [
-            signal.signal(sent, signal.SIG_DFL) for sent in [signal.SIGTERM, signal.SIGHUP]])
+            signal.signal(sent, signal.SIG_IGN if sent in ignored else signal.SIG_DFL)
+            for sent in [signal.SIGTERM, signal.SIGHUP]])
         self.addCleanup(session.process.kill)
         session.expect(NAME_PROMPT)
         pid = program_under_test.only_child(session.process.pid, TIMEOUT)
@@ -955,6 +990,15 @@ class FirstProcessOfANamespace(DialogueCase):
                 session, pid = self.started()
                 os.kill(pid, sent)
                 self.assertEqual(session.finish(), ending)
+
+    def test_signals_that_came_ignored_stay_ignored(self):
+        # As `trap '' HUP` or nohup(1) leaves them: the run goes on.
+        for sent in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sent.name):
+                session, pid = self.started(ignored=[sent])
+                # Pending once the call returns: handled before the program can read a byte.
+                os.kill(pid, sent)
+                self.assertPlaysOn(session)
 
     def test_the_deadline_signal_sent_by_another_process(self):
         # Its default action for PID 1 is none: the run goes on, and Ctrl+C still works.
@@ -981,6 +1025,37 @@ class ReadFailure(unittest.TestCase):
                                       capture_output=True, timeout=TIMEOUT)
                 self.assertEqual((done.stdout, done.stderr, done.returncode),
                                  (NAME_PROMPT, b"taunt: read error: " + cause + b"\n", 1))
+
+
+SECOND_PROCESS = """if True:
+    import subprocess, sys
+    status = subprocess.call(sys.argv[1:])
+    sys.exit(128 - status if status < 0 else status)
+"""
+
+
+@posix_only("PID namespaces are Linux's")
+class SecondProcessOfANamespace(unittest.TestCase):
+    """Started by PID 1 of a PID namespace, the program is an ordinary process: only PID 1
+    finds a signal left to its default action ignored."""
+
+    def test_the_deadline_signal_sent_by_another_process(self):
+        wrapper, reason = pid_namespace_wrapper()
+        if reason:
+            self.skipTest(reason)
+        for sender, code in SENDERS.items():
+            with self.subTest(sender=sender):
+                # PID 1 waits for the program and exits with the status a shell shows for it.
+                session = Session(wrapper=wrapper + [sys.executable, "-c", SECOND_PROCESS])
+                self.addCleanup(session.process.kill)
+                session.expect(NAME_PROMPT)
+                first = program_under_test.only_child(session.process.pid, TIMEOUT)
+                pid = program_under_test.only_child(first, TIMEOUT)
+                with open(f"/proc/{pid}/status") as status:
+                    ids = re.search(r"^NSpid:\s*(.*)$", status.read(), re.M).group(1).split()
+                self.assertEqual(ids[-1], "2", f"the program's process ids: {ids}")
+                send_signal(self, pid, signal.SIGRTMIN, code)
+                self.assertEqual(session.finish(), (NAME_PROMPT, b"", 128 + signal.SIGRTMIN))
 
 
 class WriteFailure(unittest.TestCase):
