@@ -493,6 +493,46 @@ class Interrupt(unittest.TestCase):
         self.assertFalse(wrong, f"of {runs} runs, (stderr, status): {dict(outcomes)}")
 
 
+@posix_only("LD_PRELOAD is the dynamic loader's")
+class InterruptAfterTheEnd(DialogueCase):
+    def test_interrupt_as_the_program_exits(self):
+        # Once the dialogue is over and standard output closed, the run has ended well: an
+        # interrupt then adds no report and leaves the status 0. A shim raises SIGINT from a
+        # destructor that runs after main has returned, with the program's deadline signals
+        # held back, so that the exit cannot outlast it.
+        with tempfile.TemporaryDirectory() as scratch:
+            notes = os.path.join(scratch, "notes")
+            env = dict(with_shim(self, scratch, LATE_INTERRUPT), TAUNT_TEST_NOTES=notes)
+            out, err, status = run(b"abc\n\n\n", env=env)
+            with open(notes, "a+") as f:
+                f.seek(0)
+                raised = f.read()
+        self.assertEqual((err, status), (b"", 0))
+        self.assertWholeDialogue(out, b"abc")
+        self.assertEqual(raised, "SIGINT raised\n", "the shim never raised SIGINT at the exit")
+
+
+# SIGINT at the exit, after main has returned: a destructor of the shim, which the loader
+# puts in front and so finalizes last. Noted in the file TAUNT_TEST_NOTES once the program's
+# handler has returned.
+LATE_INTERRUPT = r"""
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+__attribute__((destructor)) static void interrupt_at_exit(void) {
+  sigset_t deadline;
+  sigemptyset(&deadline);
+  sigaddset(&deadline, SIGRTMIN);
+  sigaddset(&deadline, SIGALRM);
+  sigprocmask(SIG_BLOCK, &deadline, 0);
+  raise(SIGINT);
+  int fd = open(getenv("TAUNT_TEST_NOTES"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0 && write(fd, "SIGINT raised\n", 14) < 0) {}
+}
+"""
+
+
 @posix_only("POSIX signal dispositions")
 class SuiteStart(unittest.TestCase):
     def test_cases_get_the_default_interrupt_when_the_suite_came_with_it_ignored(self):
@@ -1222,11 +1262,15 @@ class NoSystemRandomness(DialogueCase):
     the seed comes from /dev/urandom, and without that from the clock."""
 
     def test_each_source_in_turn(self):
+        # With the clock and the process id fixed, only /dev/urandom's bytes can make the
+        # counts differ.
         with tempfile.TemporaryDirectory() as scratch:
             shimmed = with_shim(self, scratch, NO_RANDOMNESS)
             notes = os.path.join(scratch, "notes")
             for refused, seen in [
                     ("getentropy", ["getentropy refused", "/dev/urandom opened"]),
+                    ("getentropy fixed-clock",
+                     ["getentropy refused", "/dev/urandom opened"]),
                     ("getentropy /dev/urandom", ["getentropy refused", "/dev/urandom refused"])]:
                 with self.subTest(refused=refused):
                     counts = set()
@@ -1242,8 +1286,23 @@ class NoSystemRandomness(DialogueCase):
                     self.assertGreater(len(counts), 1, f"six runs all wrote {counts} lines")
 
 
+    def test_every_source_refused(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            notes = os.path.join(scratch, "notes")
+            open(notes, "w").close()
+            env = dict(with_shim(self, scratch, NO_RANDOMNESS), TAUNT_TEST_NOTES=notes,
+                       TAUNT_TEST_REFUSE="getentropy /dev/urandom clock")
+            out, err, status = run(b"x\n\n\n", env=env)
+            with open(notes) as f:
+                seen = f.read().splitlines()
+        self.assertEqual((out, err, status),
+                         (b"", b"taunt: no system randomness: Operation not permitted\n", 1))
+        self.assertEqual(seen, ["getentropy refused", "/dev/urandom refused", "clock refused"])
+
 # getentropy() fails as a kernel without getrandom answers it, and so does open() of
 # /dev/urandom if TAUNT_TEST_REFUSE names it; each call is noted in the file TAUNT_TEST_NOTES.
+# Where TAUNT_TEST_REFUSE names the clock, clock_gettime() of CLOCK_REALTIME fails as a
+# sandbox refuses it; with fixed-clock, it gives one time always and getpid() one id.
 NO_RANDOMNESS = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -1252,6 +1311,7 @@ NO_RANDOMNESS = r"""
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static int (*real_open)(const char *, int, ...);
@@ -1285,6 +1345,29 @@ static int opened(const char *path, int flags, mode_t mode) {
 
 static mode_t mode_of(int flags, va_list more) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now) {
+  static int (*real)(clockid_t, struct timespec *);
+  if (clock == CLOCK_REALTIME && strstr(getenv("TAUNT_TEST_REFUSE"), "fixed-clock")) {
+    now->tv_sec = 1700000000;
+    now->tv_nsec = 0;
+    return 0;
+  }
+  if (clock == CLOCK_REALTIME && strstr(getenv("TAUNT_TEST_REFUSE"), "clock")) {
+    note("clock refused");
+    errno = EPERM;
+    return -1;
+  }
+  if (!real) real = (int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
+  return real(clock, now);
+}
+
+pid_t getpid(void) {
+  static pid_t (*real)(void);
+  if (strstr(getenv("TAUNT_TEST_REFUSE"), "fixed-clock")) return 4242;
+  if (!real) real = (pid_t (*)(void))dlsym(RTLD_NEXT, "getpid");
+  return real();
 }
 
 int open(const char *path, int flags, ...) {
@@ -1358,6 +1441,24 @@ class SystemCalls(unittest.TestCase):
                 if spun:
                     self.fail(f"{len(spun)} times tried again without waiting, first:\n"
                               + "\n".join(spun[0]))
+
+    def test_random_source_opened_with_standard_input_closed(self):
+        # Where getrandom() fails and standard input is closed, /dev/urandom opens as
+        # descriptor 0, and must be closed again: the name is read from standard input, which
+        # is closed, never from the random source. strace fails getrandom(), so that this runs
+        # for a static program too.
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace")
+            done = subprocess.run(
+                ["strace", "-qq", "-f", "-o", trace, "-e", "trace=getrandom,openat,close",
+                 "-e", "inject=getrandom:error=ENOSYS", "sh", "-c", 'exec "$@" <&-', "sh"] +
+                COMMAND, capture_output=True, env=WITHOUT_LEAK_CHECK, timeout=TIMEOUT)
+            with open(trace) as f:
+                calls = f.read()
+        self.assertRegex(calls, r"getrandom\(.*, 4, 0\) += -1 ENOSYS .*\(INJECTED\)")
+        self.assertRegex(calls, r'openat\(AT_FDCWD, "/dev/urandom", [^)]*\) = 0\n')
+        self.assertEqual((done.stdout, done.stderr, done.returncode),
+                         (NAME_PROMPT, b"taunt: read error: Bad file descriptor\n", 1))
 
     def test_output_and_input_are_buffered(self):
         with tempfile.TemporaryDirectory() as scratch:
