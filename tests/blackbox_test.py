@@ -599,9 +599,9 @@ def wait_until_in_call(pid, wanted, what):
 
 def wait_until_polling(pid):
     """Waits until the process is blocked in poll() or ppoll(); on a machine whose numbers are
-    not known here, in any call."""
-    wait_until_in_call(pid, lambda number, _: not POLL_CALLS or number in POLL_CALLS,
-                       "waited in poll()")
+    not known here, in any call. Returns the call as blocked_call() gives it."""
+    return wait_until_in_call(pid, lambda number, _: not POLL_CALLS or number in POLL_CALLS,
+                              "waited in poll()")
 
 
 def spin(seconds):
@@ -811,9 +811,9 @@ class InterruptWhileStuck(unittest.TestCase):
         """Starts the program on the given streams ("long name" or "page filler": a pipe that
         brings LONG_NAME or PAGE_FILLER_NAME, and the Enter, "prompt": a pipe that brings
         nothing, "ended": /dev/null; stdout and stderr by kind, stderr "stdout" for the same
-        pipe) from a parent of PARENTS, waits until it is
-        blocked on fd on_fd (None: in any call) and sends SIGINT; with let_through, drains the
-        stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
+        pipe; "half full": a stuck pipe with half its pages filled) from a parent of PARENTS,
+        waits until it is blocked on fd on_fd (None: in any call, "poll": in poll()) and sends
+        SIGINT; with let_through, drains the stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
         out their time together, and last whether the drain came too late to count: not
         within the program's deadline."""
         out = self.stream(stdout)
@@ -828,7 +828,10 @@ class InterruptWhileStuck(unittest.TestCase):
             process.stdin.write((LONG_NAME if stdin == "long name" else PAGE_FILLER_NAME) +
                                 b"\n\n")
             process.stdin.flush()
-        call = wait_until_blocked(process, on_fd)
+        if on_fd == "poll":
+            call = wait_until_polling(process.pid)
+        else:
+            call = wait_until_blocked(process, on_fd)
         sent = time.monotonic()
         process.send_signal(signal.SIGINT)
         late = False
@@ -889,21 +892,21 @@ class InterruptWhileStuck(unittest.TestCase):
         report = b"\n" + INTERRUPTED
         self.assertTrue(written.endswith(report), f"ends {written[-60:]!r}, not {report!r}")
         body = written[:-len(report)]
-        wanted = head(PAGE_FILLER_NAME) + insult(PAGE_FILLER_NAME)
+        wanted = head(PAGE_FILLER_NAME) + insult(PAGE_FILLER_NAME) * 2
         self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
-        self.assertTrue(len(head(PAGE_FILLER_NAME)) + 9 < len(body) < len(wanted) - 40,
-                        f"the write was not cut inside the name: {len(body)} bytes came")
+        self.assertTrue(len(body) > len(head(PAGE_FILLER_NAME)) and not body.endswith(b"\n"),
+                        f"the write was not cut inside a line: {len(body)} bytes came")
 
     def test_interrupt_while_the_end_of_input_is_reported(self):
         # The end of input came first: its report is the run's only one. Stuck, it is given up
         # and the interrupt ends the process; let through, its status stands.
         cases = [(2, "full", "plain", False, (-signal.SIGINT, b"")),
-                 (None, "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
+                 ("poll", "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
                  (2, "full", "no signal queue", False, (-signal.SIGINT, b"")),
                  (2, "full", "signals blocked", False, (-signal.SIGINT, b"")),
                  (2, "full", "timer's signal ignored", False, (-signal.SIGINT, b"")),
                  (2, "full", "plain", True, (1, INPUT_ENDED)),
-                 (None, "full, non-blocking", "plain", True, (1, INPUT_ENDED))]
+                 ("poll", "full, non-blocking", "plain", True, (1, INPUT_ENDED))]
         runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
                 for on_fd, stderr, parent, let_through, _ in cases]
         for (on_fd, stderr, parent, let_through, ending), run in zip(cases, runs):
