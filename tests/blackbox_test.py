@@ -813,9 +813,9 @@ class InterruptWhileStuck(unittest.TestCase):
         nothing, "ended": /dev/null; stdout and stderr by kind, stderr "stdout" for the same
         pipe; "half full": a stuck pipe with half its pages filled) from a parent of PARENTS,
         waits until it is blocked on fd on_fd (None: in any call, "poll": in poll()) and sends
-        SIGINT; with let_through, drains the stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
-        out their time together, and last whether the drain came too late to count: not
-        within the program's deadline."""
+        SIGINT; with let_through, drains the stderr pipe 0.1 s later. Returns what ended()
+        takes, so that the runs of a table wait out their time together, and last whether the
+        drain came too late to count: not within the program's deadline."""
         out = self.stream(stdout)
         err = out if stderr == "stdout" else self.stream(stderr)
         as_fd = lambda s: s.write_end if isinstance(s, StuckPipe) else s
