@@ -1177,6 +1177,23 @@ class WriteFailure(unittest.TestCase):
         self.assertEqual(out, b"")
         self.assertWriteError(err, status, b"No space left on device")
 
+    @posix_only("strace traces Linux system calls")
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_write_that_takes_nothing_traced(self):
+        # The same device played by strace, which makes every write() to the file that stdout
+        # is take nothing, for a static program too.
+        with tempfile.TemporaryDirectory() as scratch:
+            trace, written = os.path.join(scratch, "trace"), os.path.join(scratch, "out")
+            with open(written, "wb") as out:
+                _, err, status = run(b"abc\n\n\n", stdout=out, env=WITHOUT_LEAK_CHECK, command=[
+                    "strace", "-qq", "-o", trace, "-P", written, "-e", "trace=write",
+                    "-e", "inject=write:retval=0"] + COMMAND)
+            with open(trace) as f:
+                injected = re.findall(r"^write\(1, .*\) = 0 \(INJECTED\)$", f.read(), re.M)
+            self.assertEqual(os.path.getsize(written), 0)
+        self.assertTrue(injected, "strace made no write to stdout take nothing")
+        self.assertWriteError(err, status, b"No space left on device")
+
     @posix_only("LD_PRELOAD is the dynamic loader's; O_NONBLOCK is a POSIX flag")
     def test_write_that_takes_nothing_after_one_that_would_block(self):
         # On a non-blocking stdout, a 0 from write() after an EAGAIN is still no progress, not
