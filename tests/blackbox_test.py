@@ -280,6 +280,24 @@ class NameLimit(DialogueCase):
                         status = process.wait()
                 self.assertEqual((out, err, status), (nl(NAME_PROMPT), nl(NAME_TOO_LONG), 1))
 
+    def test_two_bytes_past_the_limit_end_the_run_while_input_goes_on(self):
+        # One byte past the limit may be the CR of a CR LF, but two are a name too long
+        # whatever comes next: the report must not wait for the rest of the line.
+        process = subprocess.Popen(COMMAND, stdin=subprocess.PIPE, stdout=subprocess.PIPE,
+                                   stderr=subprocess.PIPE)
+        self.addCleanup(process.__exit__, None, None, None)
+        self.addCleanup(process.kill)
+        process.stdin.write(b"n" * (NAME_LIMIT + 2))
+        process.stdin.flush()
+        try:
+            process.wait(timeout=TIMEOUT)
+        except subprocess.TimeoutExpired:
+            self.fail(f"the program still waited for more of the name {TIMEOUT} s after it had "
+                      "been given 2 bytes past the limit")
+        out, err = process.stdout.read(), process.stderr.read()
+        self.assertEqual((out, err, process.returncode),
+                         (nl(NAME_PROMPT), nl(NAME_TOO_LONG), 1))
+
 
 class AllocationFailure(unittest.TestCase):
     def test_each_allocation_failing_in_turn(self):
@@ -475,6 +493,46 @@ class Interrupt(unittest.TestCase):
         self.assertFalse(wrong, f"of {runs} runs, (stderr, status): {dict(outcomes)}")
 
 
+@posix_only("LD_PRELOAD is the dynamic loader's")
+class InterruptAfterTheEnd(DialogueCase):
+    def test_interrupt_as_the_program_exits(self):
+        # Once the dialogue is over and standard output closed, the run has ended well: an
+        # interrupt then adds no report and leaves the status 0. A shim raises SIGINT from a
+        # destructor that runs after main has returned, with the program's deadline signals
+        # held back, so that the exit cannot outlast it.
+        with tempfile.TemporaryDirectory() as scratch:
+            notes = os.path.join(scratch, "notes")
+            env = dict(with_shim(self, scratch, LATE_INTERRUPT), TAUNT_TEST_NOTES=notes)
+            out, err, status = run(b"abc\n\n\n", env=env)
+            with open(notes, "a+") as f:
+                f.seek(0)
+                raised = f.read()
+        self.assertEqual((err, status), (b"", 0))
+        self.assertWholeDialogue(out, b"abc")
+        self.assertEqual(raised, "SIGINT raised\n", "the shim never raised SIGINT at the exit")
+
+
+# SIGINT at the exit, after main has returned: a destructor of the shim, which the loader
+# puts in front and so finalizes last. Noted in the file TAUNT_TEST_NOTES once the program's
+# handler has returned.
+LATE_INTERRUPT = r"""
+#include <fcntl.h>
+#include <signal.h>
+#include <stdlib.h>
+#include <unistd.h>
+__attribute__((destructor)) static void interrupt_at_exit(void) {
+  sigset_t deadline;
+  sigemptyset(&deadline);
+  sigaddset(&deadline, SIGRTMIN);
+  sigaddset(&deadline, SIGALRM);
+  sigprocmask(SIG_BLOCK, &deadline, 0);
+  raise(SIGINT);
+  int fd = open(getenv("TAUNT_TEST_NOTES"), O_WRONLY | O_CREAT | O_APPEND | O_CLOEXEC, 0600);
+  if (fd >= 0 && write(fd, "SIGINT raised\n", 14) < 0) {}
+}
+"""
+
+
 @posix_only("POSIX signal dispositions")
 class SuiteStart(unittest.TestCase):
     def test_cases_get_the_default_interrupt_when_the_suite_came_with_it_ignored(self):
@@ -541,9 +599,9 @@ def wait_until_in_call(pid, wanted, what):
 
 def wait_until_polling(pid):
     """Waits until the process is blocked in poll() or ppoll(); on a machine whose numbers are
-    not known here, in any call."""
-    wait_until_in_call(pid, lambda number, _: not POLL_CALLS or number in POLL_CALLS,
-                       "waited in poll()")
+    not known here, in any call. Returns the call as blocked_call() gives it."""
+    return wait_until_in_call(pid, lambda number, _: not POLL_CALLS or number in POLL_CALLS,
+                              "waited in poll()")
 
 
 def spin(seconds):
@@ -569,6 +627,9 @@ def first_difference(got, wanted):
 
 # Long enough that the output overfills a pipe before anyone reads it.
 LONG_NAME = b"x" * (200 * 1024)
+# A name whose first insult line, with whatever follows it, the writer's 64 KiB buffer holds,
+# so that the first write after the Enter prompt is that line and more, about 60000 bytes.
+PAGE_FILLER_NAME = b"x" * 60000
 
 
 @posix_only("O_NONBLOCK is a POSIX flag")
@@ -736,17 +797,25 @@ class InterruptWhileStuck(unittest.TestCase):
     def stream(self, kind):
         if kind in ["free", "none"]:
             return subprocess.PIPE if kind == "free" else subprocess.DEVNULL
-        return StuckPipe(self, filled=kind != "stuck", nonblocking=kind.endswith("non-blocking"))
+        pipe = StuckPipe(self, filled=kind not in ["stuck", "half full"],
+                         nonblocking=kind.endswith("non-blocking"))
+        if kind == "half full":
+            # Eight whole pages of the sixteen: the prompts go into the ninth, and a write of
+            # PAGE_FILLER_NAME's first line stops inside the name.
+            for _ in range(8):
+                pipe.fill += os.write(pipe.write_end, b"-" * 4096)
+        return pipe
 
     def interrupt_when_blocked(self, on_fd, stdin, stdout, stderr, parent="plain",
                                let_through=False):
-        """Starts the program on the given streams ("long name": a pipe that brings one, and the
-        Enter, "prompt": a pipe that brings nothing, "ended": /dev/null; stdout and stderr by
-        kind, stderr "stdout" for the same pipe) from a parent of PARENTS, waits until it is
-        blocked on fd on_fd (None: in any call) and sends SIGINT; with let_through, drains the
-        stderr pipe 0.1 s later. Returns what ended() takes, so that the runs of a table wait
-        out their time together, and last whether the drain came too late to count: not
-        within the program's deadline."""
+        """Starts the program on the given streams ("long name" or "page filler": a pipe that
+        brings LONG_NAME or PAGE_FILLER_NAME, and the Enter, "prompt": a pipe that brings
+        nothing, "ended": /dev/null; stdout and stderr by kind, stderr "stdout" for the same
+        pipe; "half full": a stuck pipe with half its pages filled) from a parent of PARENTS,
+        waits until it is blocked on fd on_fd (None: in any call, "poll": in poll()) and sends
+        SIGINT; with let_through, drains the stderr pipe 0.1 s later. Returns what ended()
+        takes, so that the runs of a table wait out their time together, and last whether the
+        drain came too late to count: not within the program's deadline."""
         out = self.stream(stdout)
         err = out if stderr == "stdout" else self.stream(stderr)
         as_fd = lambda s: s.write_end if isinstance(s, StuckPipe) else s
@@ -755,10 +824,14 @@ class InterruptWhileStuck(unittest.TestCase):
                                    preexec_fn=PARENTS[parent])
         self.addCleanup(process.__exit__, None, None, None)  # closes the pipes and waits
         self.addCleanup(process.kill)
-        if stdin == "long name":
-            process.stdin.write(LONG_NAME + b"\n\n")
+        if stdin in ["long name", "page filler"]:
+            process.stdin.write((LONG_NAME if stdin == "long name" else PAGE_FILLER_NAME) +
+                                b"\n\n")
             process.stdin.flush()
-        call = wait_until_blocked(process, on_fd)
+        if on_fd == "poll":
+            call = wait_until_polling(process.pid)
+        else:
+            call = wait_until_blocked(process, on_fd)
         sent = time.monotonic()
         process.send_signal(signal.SIGINT)
         late = False
@@ -804,15 +877,36 @@ class InterruptWhileStuck(unittest.TestCase):
         wanted = head(LONG_NAME) + insult(LONG_NAME)
         self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
 
+    def test_both_streams_on_one_stuck_pipe_that_drains(self):
+        # The interrupt cuts short, inside the name, the first write after the Enter prompt,
+        # whose own write ended its line. Drained, the pipe takes the report, on a line of its
+        # own. A drain that a loaded machine held past the program's deadline proves nothing:
+        # the run is made again until one drains in time.
+        for _ in range(10):
+            run = self.interrupt_when_blocked(1, "page filler", "half full", "stdout",
+                                              let_through=True)
+            status, written = self.ended(run)
+            if not run[-1]:
+                break
+        self.assertEqual(status, -signal.SIGINT)
+        report = b"\n" + INTERRUPTED
+        self.assertTrue(written.endswith(report), f"ends {written[-60:]!r}, not {report!r}")
+        body = written[:-len(report)]
+        wanted = head(PAGE_FILLER_NAME) + insult(PAGE_FILLER_NAME) * 2
+        self.assertTrue(wanted.startswith(body), first_difference(body, wanted))
+        self.assertTrue(len(body) > len(head(PAGE_FILLER_NAME)) and not body.endswith(b"\n"),
+                        f"the write was not cut inside a line: {len(body)} bytes came")
+
     def test_interrupt_while_the_end_of_input_is_reported(self):
         # The end of input came first: its report is the run's only one. Stuck, it is given up
         # and the interrupt ends the process; let through, its status stands.
         cases = [(2, "full", "plain", False, (-signal.SIGINT, b"")),
-                 (None, "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
+                 ("poll", "full, non-blocking", "plain", False, (-signal.SIGINT, b"")),
                  (2, "full", "no signal queue", False, (-signal.SIGINT, b"")),
                  (2, "full", "signals blocked", False, (-signal.SIGINT, b"")),
                  (2, "full", "timer's signal ignored", False, (-signal.SIGINT, b"")),
-                 (2, "full", "plain", True, (1, INPUT_ENDED))]
+                 (2, "full", "plain", True, (1, INPUT_ENDED)),
+                 ("poll", "full, non-blocking", "plain", True, (1, INPUT_ENDED))]
         runs = [self.interrupt_when_blocked(on_fd, "ended", "none", stderr, parent, let_through)
                 for on_fd, stderr, parent, let_through, _ in cases]
         for (on_fd, stderr, parent, let_through, ending), run in zip(cases, runs):
@@ -913,12 +1007,14 @@ class FirstProcessOfANamespace(DialogueCase):
         if reason:
             self.skipTest(reason)
 
-    def started(self):
-        """The program as PID 1, at its first prompt: the session, and its process id here."""
+    def started(self, ignored=()):
+        """The program as PID 1, at its first prompt, with the signals ignored left ignored:
+        the session, and its process id here."""
         # The signals it sends have their default here, whatever the suite inherited (under
         # nohup, SIGHUP came ignored, and the program rightly keeps it so).
         session = Session(wrapper=self.wrapper, preexec_fn=lambda: [
-            signal.signal(sent, signal.SIG_DFL) for sent in [signal.SIGTERM, signal.SIGHUP]])
+            signal.signal(sent, signal.SIG_IGN if sent in ignored else signal.SIG_DFL)
+            for sent in [signal.SIGTERM, signal.SIGHUP]])
         self.addCleanup(session.process.kill)
         session.expect(NAME_PROMPT)
         pid = program_under_test.only_child(session.process.pid, TIMEOUT)
@@ -938,6 +1034,15 @@ class FirstProcessOfANamespace(DialogueCase):
                 os.kill(pid, sent)
                 self.assertEqual(session.finish(), ending)
 
+    def test_signals_that_came_ignored_stay_ignored(self):
+        # As `trap '' HUP` or nohup(1) leaves them: the run goes on.
+        for sent in [signal.SIGTERM, signal.SIGHUP]:
+            with self.subTest(signal=sent.name):
+                session, pid = self.started(ignored=[sent])
+                # Pending once the call returns: handled before the program can read a byte.
+                os.kill(pid, sent)
+                self.assertPlaysOn(session)
+
     def test_the_deadline_signal_sent_by_another_process(self):
         # Its default action for PID 1 is none: the run goes on, and Ctrl+C still works.
         for sender, then in [(sender, then) for sender in SENDERS
@@ -951,6 +1056,49 @@ class FirstProcessOfANamespace(DialogueCase):
                     os.kill(pid, signal.SIGINT)
                     self.assertEqual(session.finish(),
                                      (NAME_PROMPT, INTERRUPTED, 128 + signal.SIGINT))
+
+
+@posix_only("a POSIX shell's redirections")
+class ReadFailure(unittest.TestCase):
+    def test_standard_input_that_cannot_be_read(self):
+        # A read that fails is not the end of input: the report says why, in the system's words.
+        for redirect, cause in [("</", b"Is a directory"), ("<&-", b"Bad file descriptor")]:
+            with self.subTest(redirect=redirect):
+                done = subprocess.run(["sh", "-c", f'exec "$@" {redirect}', "sh"] + COMMAND,
+                                      capture_output=True, timeout=TIMEOUT)
+                self.assertEqual((done.stdout, done.stderr, done.returncode),
+                                 (NAME_PROMPT, b"taunt: read error: " + cause + b"\n", 1))
+
+
+SECOND_PROCESS = """if True:
+    import subprocess, sys
+    status = subprocess.call(sys.argv[1:])
+    sys.exit(128 - status if status < 0 else status)
+"""
+
+
+@posix_only("PID namespaces are Linux's")
+class SecondProcessOfANamespace(unittest.TestCase):
+    """Started by PID 1 of a PID namespace, the program is an ordinary process: only PID 1
+    finds a signal left to its default action ignored."""
+
+    def test_the_deadline_signal_sent_by_another_process(self):
+        wrapper, reason = pid_namespace_wrapper()
+        if reason:
+            self.skipTest(reason)
+        for sender, code in SENDERS.items():
+            with self.subTest(sender=sender):
+                # PID 1 waits for the program and exits with the status a shell shows for it.
+                session = Session(wrapper=wrapper + [sys.executable, "-c", SECOND_PROCESS])
+                self.addCleanup(session.process.kill)
+                session.expect(NAME_PROMPT)
+                first = program_under_test.only_child(session.process.pid, TIMEOUT)
+                pid = program_under_test.only_child(first, TIMEOUT)
+                with open(f"/proc/{pid}/status") as status:
+                    ids = re.search(r"^NSpid:\s*(.*)$", status.read(), re.M).group(1).split()
+                self.assertEqual(ids[-1], "2", f"the program's process ids: {ids}")
+                send_signal(self, pid, signal.SIGRTMIN, code)
+                self.assertEqual(session.finish(), (NAME_PROMPT, b"", 128 + signal.SIGRTMIN))
 
 
 class WriteFailure(unittest.TestCase):
@@ -968,6 +1116,14 @@ class WriteFailure(unittest.TestCase):
             _, err, status = run(b"abc\n\n\n", stdout=full)
         self.assertWriteError(err, status, b"No space left on device")
 
+    @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this host")
+    def test_full_device_for_both_streams(self):
+        # As `>/dev/full 2>&1`: the report is lost too, and only the status can tell.
+        with open("/dev/full", "wb") as full:
+            done = subprocess.run(COMMAND, input=b"abc\n\n\n", stdout=full, stderr=full,
+                                  timeout=TIMEOUT)
+        self.assertEqual(done.returncode, 1)
+
     @unittest.skipUnless(os.name == "posix", "a POSIX shell closes the descriptor")
     def test_closed_stdout(self):
         done = subprocess.run(["sh", "-c", 'exec "$@" >&-', "sh"] + COMMAND, input=b"abc\n\n\n",
@@ -976,13 +1132,41 @@ class WriteFailure(unittest.TestCase):
 
     @posix_only("RLIMIT_FSIZE and SIGXFSZ are POSIX's")
     def test_file_size_limit(self):
+        # At a limit of 1 byte, the first write takes one byte, and only the next one fails.
         import resource
-        with tempfile.TemporaryFile() as written:
-            _, err, status = run(b"abc\n\n\n", stdout=written, preexec_fn=lambda: (
-                resource.setrlimit(resource.RLIMIT_FSIZE, (100, 100))))
-            written.seek(0)
-            self.assertEqual(written.read(), head(b"abc")[:100])
-        self.assertWriteError(err, status, b"File too large")
+        for limit in [100, 1]:
+            with self.subTest(limit=limit), tempfile.TemporaryFile() as written:
+                _, err, status = run(b"abc\n\n\n", stdout=written, preexec_fn=lambda: (
+                    resource.setrlimit(resource.RLIMIT_FSIZE, (limit, limit))))
+                written.seek(0)
+                self.assertEqual(written.read(), head(b"abc")[:limit])
+                self.assertWriteError(err, status, b"File too large")
+
+    @posix_only("strace traces Linux system calls")
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_close_that_fails(self):
+        # Where the last write went into a buffer, only close() tells of the failure: the run
+        # must not pass for a success. strace fails the close of descriptor 1, found in order
+        # among the close() calls of a run that failed none.
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace")
+            tracing = ["strace", "-qq", "-f", "-o", trace, "-e", "trace=close"]
+            subprocess.run(tracing + COMMAND, input=b"abc\n\n\n", stdout=subprocess.DEVNULL,
+                           env=WITHOUT_LEAK_CHECK, check=True, timeout=TIMEOUT)
+            with open(trace) as f:
+                closes = re.findall(r"^\d+ +close\((\d+)\)", f.read(), re.M)
+            self.assertIn("1", closes, "the program never closed its standard output")
+            when = closes.index("1") + 1
+            with tempfile.TemporaryFile() as written:
+                done = subprocess.run(
+                    tracing + ["-e", f"inject=close:error=EIO:when={when}"] + COMMAND,
+                    input=b"abc\n\n\n", stdout=written, stderr=subprocess.PIPE,
+                    env=WITHOUT_LEAK_CHECK, timeout=TIMEOUT)
+            with open(trace) as f:
+                failed = re.findall(r"^\d+ +close\((\d+)\) += -1 EIO .*\(INJECTED\)", f.read(),
+                                    re.M)
+        self.assertEqual(failed, ["1"], "strace was to fail the close of descriptor 1")
+        self.assertWriteError(done.stderr, done.returncode, b"Input/output error")
 
     @posix_only("LD_PRELOAD is the dynamic loader's")
     def test_write_that_takes_nothing(self):
@@ -991,6 +1175,35 @@ class WriteFailure(unittest.TestCase):
         with tempfile.TemporaryDirectory() as scratch:
             out, err, status = run(b"abc\n\n\n", env=with_shim(self, scratch, TAKES_NOTHING))
         self.assertEqual(out, b"")
+        self.assertWriteError(err, status, b"No space left on device")
+
+    @posix_only("strace traces Linux system calls")
+    @unittest.skipUnless(shutil.which("strace"), "strace is not installed")
+    def test_write_that_takes_nothing_traced(self):
+        # The same device played by strace, which makes every write() to the file that stdout
+        # is take nothing, for a static program too.
+        with tempfile.TemporaryDirectory() as scratch:
+            trace, written = os.path.join(scratch, "trace"), os.path.join(scratch, "out")
+            with open(written, "wb") as out:
+                _, err, status = run(b"abc\n\n\n", stdout=out, env=WITHOUT_LEAK_CHECK, command=[
+                    "strace", "-qq", "-o", trace, "-P", written, "-e", "trace=write",
+                    "-e", "inject=write:retval=0"] + COMMAND)
+            with open(trace) as f:
+                injected = re.findall(r"^write\(1, .*\) = 0 \(INJECTED\)$", f.read(), re.M)
+            self.assertEqual(os.path.getsize(written), 0)
+        self.assertTrue(injected, "strace made no write to stdout take nothing")
+        self.assertWriteError(err, status, b"No space left on device")
+
+    @posix_only("LD_PRELOAD is the dynamic loader's; O_NONBLOCK is a POSIX flag")
+    def test_write_that_takes_nothing_after_one_that_would_block(self):
+        # On a non-blocking stdout, a 0 from write() after an EAGAIN is still no progress, not
+        # another "would block": errno is left over from the call before.
+        with tempfile.TemporaryDirectory() as scratch:
+            session = Session(env=with_shim(self, scratch, TAKES_NOTHING_ONCE_FULL),
+                              preexec_fn=nonblocking(1))
+            session.type(LONG_NAME + b"\n\n\n")
+            wait_until_polling(session.process.pid)
+            _, err, status = session.finish()
         self.assertWriteError(err, status, b"No space left on device")
 
     def test_reader_gone(self):
@@ -1030,6 +1243,25 @@ ssize_t write(int fd, const void *data, size_t size) {
 """
 
 
+# write() to standard output, once it has failed with EAGAIN, takes nothing and reports no
+# error, leaving errno as it was.
+TAKES_NOTHING_ONCE_FULL = r"""
+#define _GNU_SOURCE
+#include <dlfcn.h>
+#include <errno.h>
+#include <unistd.h>
+ssize_t write(int fd, const void *data, size_t size) {
+  static ssize_t (*real)(int, const void *, size_t);
+  static int found_full;
+  if (fd == 1 && found_full) return 0;
+  if (!real) real = (ssize_t (*)(int, const void *, size_t))dlsym(RTLD_NEXT, "write");
+  ssize_t written = real(fd, data, size);
+  if (fd == 1 && written < 0 && errno == EAGAIN) found_full = 1;
+  return written;
+}
+"""
+
+
 def dynamically_linked(path):
     """Whether an ELF program asks for a dynamic loader (has a PT_INTERP header)."""
     import struct
@@ -1050,11 +1282,15 @@ class NoSystemRandomness(DialogueCase):
     the seed comes from /dev/urandom, and without that from the clock."""
 
     def test_each_source_in_turn(self):
+        # With the clock and the process id fixed, only /dev/urandom's bytes can make the
+        # counts differ.
         with tempfile.TemporaryDirectory() as scratch:
             shimmed = with_shim(self, scratch, NO_RANDOMNESS)
             notes = os.path.join(scratch, "notes")
             for refused, seen in [
                     ("getentropy", ["getentropy refused", "/dev/urandom opened"]),
+                    ("getentropy fixed-clock",
+                     ["getentropy refused", "/dev/urandom opened"]),
                     ("getentropy /dev/urandom", ["getentropy refused", "/dev/urandom refused"])]:
                 with self.subTest(refused=refused):
                     counts = set()
@@ -1070,8 +1306,23 @@ class NoSystemRandomness(DialogueCase):
                     self.assertGreater(len(counts), 1, f"six runs all wrote {counts} lines")
 
 
+    def test_every_source_refused(self):
+        with tempfile.TemporaryDirectory() as scratch:
+            notes = os.path.join(scratch, "notes")
+            open(notes, "w").close()
+            env = dict(with_shim(self, scratch, NO_RANDOMNESS), TAUNT_TEST_NOTES=notes,
+                       TAUNT_TEST_REFUSE="getentropy /dev/urandom clock")
+            out, err, status = run(b"x\n\n\n", env=env)
+            with open(notes) as f:
+                seen = f.read().splitlines()
+        self.assertEqual((out, err, status),
+                         (b"", b"taunt: no system randomness: Operation not permitted\n", 1))
+        self.assertEqual(seen, ["getentropy refused", "/dev/urandom refused", "clock refused"])
+
 # getentropy() fails as a kernel without getrandom answers it, and so does open() of
 # /dev/urandom if TAUNT_TEST_REFUSE names it; each call is noted in the file TAUNT_TEST_NOTES.
+# Where TAUNT_TEST_REFUSE names the clock, clock_gettime() of CLOCK_REALTIME fails as a
+# sandbox refuses it; with fixed-clock, it gives one time always and getpid() one id.
 NO_RANDOMNESS = r"""
 #define _GNU_SOURCE
 #include <dlfcn.h>
@@ -1080,6 +1331,7 @@ NO_RANDOMNESS = r"""
 #include <stdarg.h>
 #include <stdlib.h>
 #include <string.h>
+#include <time.h>
 #include <unistd.h>
 
 static int (*real_open)(const char *, int, ...);
@@ -1113,6 +1365,29 @@ static int opened(const char *path, int flags, mode_t mode) {
 
 static mode_t mode_of(int flags, va_list more) {
   return (flags & O_CREAT) || (flags & O_TMPFILE) == O_TMPFILE ? va_arg(more, mode_t) : 0;
+}
+
+int clock_gettime(clockid_t clock, struct timespec *now) {
+  static int (*real)(clockid_t, struct timespec *);
+  if (clock == CLOCK_REALTIME && strstr(getenv("TAUNT_TEST_REFUSE"), "fixed-clock")) {
+    now->tv_sec = 1700000000;
+    now->tv_nsec = 0;
+    return 0;
+  }
+  if (clock == CLOCK_REALTIME && strstr(getenv("TAUNT_TEST_REFUSE"), "clock")) {
+    note("clock refused");
+    errno = EPERM;
+    return -1;
+  }
+  if (!real) real = (int (*)(clockid_t, struct timespec *))dlsym(RTLD_NEXT, "clock_gettime");
+  return real(clock, now);
+}
+
+pid_t getpid(void) {
+  static pid_t (*real)(void);
+  if (strstr(getenv("TAUNT_TEST_REFUSE"), "fixed-clock")) return 4242;
+  if (!real) real = (pid_t (*)(void))dlsym(RTLD_NEXT, "getpid");
+  return real();
 }
 
 int open(const char *path, int flags, ...) {
@@ -1186,6 +1461,24 @@ class SystemCalls(unittest.TestCase):
                 if spun:
                     self.fail(f"{len(spun)} times tried again without waiting, first:\n"
                               + "\n".join(spun[0]))
+
+    def test_random_source_opened_with_standard_input_closed(self):
+        # Where getrandom() fails and standard input is closed, /dev/urandom opens as
+        # descriptor 0, and must be closed again: the name is read from standard input, which
+        # is closed, never from the random source. strace fails getrandom(), so that this runs
+        # for a static program too.
+        with tempfile.TemporaryDirectory() as scratch:
+            trace = os.path.join(scratch, "trace")
+            done = subprocess.run(
+                ["strace", "-qq", "-f", "-o", trace, "-e", "trace=getrandom,openat,close",
+                 "-e", "inject=getrandom:error=ENOSYS", "sh", "-c", 'exec "$@" <&-', "sh"] +
+                COMMAND, capture_output=True, env=WITHOUT_LEAK_CHECK, timeout=TIMEOUT)
+            with open(trace) as f:
+                calls = f.read()
+        self.assertRegex(calls, r"getrandom\(.*, 4, 0\) += -1 ENOSYS .*\(INJECTED\)")
+        self.assertRegex(calls, r'openat\(AT_FDCWD, "/dev/urandom", [^)]*\) = 0\n')
+        self.assertEqual((done.stdout, done.stderr, done.returncode),
+                         (NAME_PROMPT, b"taunt: read error: Bad file descriptor\n", 1))
 
     def test_output_and_input_are_buffered(self):
         with tempfile.TemporaryDirectory() as scratch:

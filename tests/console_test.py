@@ -39,10 +39,11 @@ def transcript(name, count):
 class Terminal:
     """One tmux server of our own, running the program in a UTF-8 terminal."""
 
-    def __init__(self, stdout_to=None, redirect=""):
+    def __init__(self, stdout_to=None, redirect="", program=True):
         """stdout_to: a file that also gets the program's output, which then goes into a
         pipe (through tee) while the keys are still typed at the terminal. redirect: shell
-        words that send the output elsewhere instead, such as "| cat"."""
+        words that send the output elsewhere instead, such as "| cat". program: False for a
+        terminal that runs nothing, for another terminal's program to write to."""
         self.scratch = tempfile.TemporaryDirectory()
         self.socket = os.path.join(self.scratch.name, "tmux")
         config = os.path.join(self.scratch.name, "tmux.conf")
@@ -57,7 +58,7 @@ class Terminal:
         # come before that the terminal would echo a second time.
         quiet = "stty -echo; " if WINDOWS else ""
         script = (f'trap : INT; {quiet}{shlex.join(COMMAND)}{redirect}; echo "[status $?]"; '
-                  'exec sleep 600')
+                  'exec sleep 600') if program else "stty -echo; exec sleep 600"
         self.tmux("-f", config, "new-session", "-d", "-x", "160", "-y", "50", "sh", "-c", script)
 
     def tmux(self, *args):
@@ -287,6 +288,7 @@ class AtTheConsole(unittest.TestCase):
         for redirect, keys, end, screen in [
                 (">/dev/null", ["abc", "C-d"], "C-d", r"^abc\n" + ended),
                 (">/dev/null", ["abc", "C-d"], "kill -INT", r"^abc\n" + interrupted),
+                (">/dev/null", ["x", "C-d"], "kill -INT", r"^x\n" + interrupted),
                 (">/dev/null", [], "C-d", r"^" + ended),
                 (">/dev/null", ["abc", "Enter"], "C-d", r"^abc\n" + ended),
                 ("", ["abc", "C-d"], "C-d", r"LECIMY DALEJ\n\n" + ended)]:
@@ -300,13 +302,30 @@ class AtTheConsole(unittest.TestCase):
                         t.press(key) if key in ["C-d", "Enter"] else t.type(key)
                     if end == "kill -INT":
                         # Sent once the program has the line's bytes and waits for more.
-                        wait_until_read(pid, read_before + len("abc"))
+                        wait_until_read(pid, read_before + len(keys[0]))
                         os.kill(pid, signal.SIGINT)
                     else:
                         t.press(end)
                     t.wait_for(screen)
                 finally:
                     t.close()
+
+    def test_streams_on_two_terminals(self):
+        # Standard error on another terminal than the output's open prompt: the report starts
+        # that terminal's first line, with no line break for a line that only the other one
+        # left open.
+        if WINDOWS:
+            self.skipTest("a Unix terminal's device")
+        other = Terminal(program=False)
+        self.addCleanup(other.close)
+        tty = other.tmux("display-message", "-p", "#{pane_tty}").decode().strip()
+        t = Terminal(redirect=" 2>" + shlex.quote(tty))
+        self.addCleanup(t.close)
+        t.wait_for(r"^dawaj imię chuju:$")
+        t.press("C-d")
+        t.wait_for(r"^dawaj imię chuju: \[status 1\]$")
+        other.wait_for(r"taunt: input ended before the dialogue finished")
+        self.assertEqual(other.screen(), ["taunt: input ended before the dialogue finished"])
 
     def test_interrupt_sent_by_another_process(self):
         # kill -INT, as a supervisor or timeout(1) sends it, is echoed by no terminal: the

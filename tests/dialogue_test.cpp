@@ -216,6 +216,41 @@ TEST(NameLimit, HoldsUpToTheLimitAndNoMore) {
   EXPECT_EQ(in.skip_line().how, outcome::ok);
 }
 
+// What the name's buffer asks for, as the storage saw it: it grows, by doubling at most, and
+// holds a name at the limit in the limit's bytes, with one more only for a CR before the LF.
+TEST(NameLimit, BufferGrowsWithTheNameToItsLengthAtTheLimit) {
+  const std::string at_limit(taunt::name_limit, 'x');
+  struct growth_case {
+    const char* what;
+    std::string input;
+    std::size_t last_size;
+  };
+  const std::vector<growth_case> cases = {
+      {"at the limit", at_limit + "\n", taunt::name_limit},
+      {"at the limit, CR LF", at_limit + "\r\n", taunt::name_limit + 1},
+  };
+  std::vector<char> buffer(64 * 1024);
+  for (const growth_case& c : cases) {
+    taunt::fail_allocations_from(0);
+    {
+      memory_source source{c.input};
+      taunt::reader in{source.source(), buffer};
+      taunt::name_buffer name;
+      ASSERT_EQ(in.read_line(name).how, outcome::ok) << c.what;
+    }
+    const long made = taunt::allocations_made();
+    ASSERT_GT(made, 1) << c.what;
+    ASSERT_NE(taunt::allocation_size(made), 0u) << c.what << ": more allocations than recorded";
+    for (long number = 2; number <= made; ++number) {
+      const std::size_t before = taunt::allocation_size(number - 1);
+      const std::size_t size = taunt::allocation_size(number);
+      EXPECT_GT(size, before) << c.what << ": allocation " << number << " did not grow";
+      EXPECT_LE(size, 2 * before) << c.what << ": allocation " << number << " more than doubled";
+    }
+    EXPECT_EQ(taunt::allocation_size(made), c.last_size) << c.what;
+  }
+}
+
 TEST(NameLimit, TooLongANameEndsTheRunAtTheName) {
   const run_result got = run(std::string(taunt::name_limit + 1, 'a') + "\n\n\n");
   EXPECT_EQ(got.result, outcome::name_too_long);

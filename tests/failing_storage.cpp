@@ -3,6 +3,7 @@
 // directly.
 #include "failing_storage.hpp"
 
+#include <array>
 #include <cstdlib>
 
 #include "storage.hpp"
@@ -12,6 +13,8 @@ namespace {
 
 long allocations = 0;
 long failing_from = -1;  // -1: not read from the environment yet; 0: none fails
+// Enough for a name at the limit grown from a few bytes by doubling.
+std::array<std::size_t, 64> sizes{};
 
 long first_failing() {
   if (failing_from < 0) {
@@ -30,7 +33,15 @@ void fail_allocations_from(long number) {
 
 long allocations_made() { return allocations; }
 
+std::size_t allocation_size(long number) {
+  const auto at = static_cast<std::size_t>(number - 1);
+  return number >= 1 && at < sizes.size() ? sizes[at] : 0;
+}
+
 void* resize_block(void* block, std::size_t size) {
+  if (static_cast<std::size_t>(allocations) < sizes.size()) {
+    sizes[static_cast<std::size_t>(allocations)] = size;
+  }
   ++allocations;
   const long from = first_failing();
   if (from > 0 && allocations >= from) return nullptr;
