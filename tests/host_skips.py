@@ -21,16 +21,18 @@ import xml.etree.ElementTree as ElementTree
 from pathlib import Path
 
 SHIM = "the program is not dynamically linked: no shim can stand in front"
-SHIMMED = (r"(WriteFailure\.test_write_that_takes_nothing|"
-           r"NoSystemRandomness\.test_each_source_in_turn)$")
+SHIMMED = (r"(WriteFailure\.test_write_that_takes_nothing(_after_one_that_would_block)?|"
+           r"NoSystemRandomness\.test_(each_source_in_turn|every_source_refused)|"
+           r"InterruptAfterTheEnd\.test_interrupt_as_the_program_exits)$")
 QEMU = r"run by \S*qemu-aarch64\b"
 UNDER_QEMU = (r"(Interrupt\.test_one_report_when_input_ends_as_the_interrupt_comes|"
               r"FirstProcessOfANamespace\.test_\w+)$")
 # What the Windows build has no part of, as the black-box and tmux suites say it.
 NOT_WINDOWS = ("(LD_PRELOAD is the dynamic loader's|O_NONBLOCK is a POSIX flag|PID namespaces "
                "are Linux's|POSIX pipes and signals|POSIX signal dispositions|POSIX signals|"
-               "RLIMIT_FSIZE and SIGXFSZ are POSIX's|Wine started from a Unix shell tells "
-               "nothing|a POSIX signal|strace traces Linux system calls|/dev/tty is a Unix "
+               "RLIMIT_FSIZE and SIGXFSZ are POSIX's|a POSIX shell's redirections|a Unix "
+               "terminal's device|Wine started from a Unix shell tells nothing|a POSIX "
+               "signal|strace traces Linux system calls|/dev/tty is a Unix "
                "terminal's|Ctrl\\+D hands a line over at a Unix terminal|Wine's console does "
                "not pass Ctrl\\+Z|Wine's console echoes no \\^C)")
 
