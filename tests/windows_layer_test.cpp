@@ -267,60 +267,67 @@ TEST(WindowsPipes, ReadsMessagesInPiecesUntilTheServerHasGone) {
 }
 
 // Console output through a stand-in for WriteConsoleW that takes at most so many units a call,
-// as a console may: no call starts inside a surrogate pair, or, at a chunk's edge, ends inside
-// one, and every unit goes out in order. A call that took only the first half of a pair is
-// taken as it is: else a console that takes one unit a call would be asked for it for ever.
+// as a console may, and records what it took: that must be the text, in order, each unit
+// once. A call that the program sizes itself ends at a whole code point, never between the
+// halves of a surrogate pair; after a call that took only the first half, the next one starts
+// with the second, which the console has not had.
 struct console_calls {
-  std::u16string_view text;
   std::size_t takes;
-  std::vector<std::pair<std::size_t, std::size_t>> made;  // where each call started, its size
+  std::u16string took;
+  std::vector<std::u16string> given;
 };
 
 bool take_some(void* context, std::u16string_view units, DWORD& written) {
   auto* const calls = static_cast<console_calls*>(context);
-  calls->made.emplace_back(static_cast<std::size_t>(units.data() - calls->text.data()),
-                           units.size());
-  written = static_cast<DWORD>(std::min(units.size(), calls->takes));
+  calls->given.emplace_back(units);
+  const std::size_t taken = std::min(units.size(), calls->takes);
+  calls->took.append(units.substr(0, taken));
+  written = static_cast<DWORD>(taken);
   return true;
 }
 
-bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 TEST(WindowsOutput, ConsoleCallsKeepSurrogatePairsWholeAfterShortWrites) {
   // One unit before pairs, so that the chunk's edge at 8192 units falls inside a pair.
-  std::u16string text = u"x";
-  for (int i = 0; i < 5000; ++i) text += u"\U0001F600";
-  text += u"ź";
+  std::u16string long_text = u"x";
+  for (int i = 0; i < 5000; ++i) long_text += u"\U0001F600";
+  long_text += u"ź";
   constexpr std::size_t chunk = 8 * 1024;
-  for (const std::size_t takes :
-       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, chunk - 1, chunk}) {
-    console_calls calls{text, takes, {}};
+  struct output_case {
+    const char* what;
+    std::u16string text;
+    std::size_t takes;
+  };
+  const std::vector<output_case> cases = {
+      // 9 units, which a console taking 2 a call cuts after the first half of each pair.
+      {"four pairs after a letter, 2 a call", u"x\U0001F600\U0001F601\U0001F602\U0001F603", 2},
+      {"four pairs after a letter, 3 a call", u"x\U0001F600\U0001F601\U0001F602\U0001F603", 3},
+      {"pairs only, 1 a call", u"\U0001F600\U0001F601", 1},
+      {"pairs only, 3 a call", u"\U0001F600\U0001F601\U0001F602", 3},
+      {"long text, 1 a call", long_text, 1},
+      {"long text, 2 a call", long_text, 2},
+      {"long text, 5 a call", long_text, 5},
+      {"long text, a chunk less one a call", long_text, chunk - 1},
+      {"long text, a chunk a call", long_text, chunk},
+  };
+  for (const output_case& c : cases) {
+    console_calls calls{c.takes, {}, {}};
     DWORD error = ERROR_SUCCESS;
-    ASSERT_TRUE(windows::output::write_console(text, take_some, &calls, error))
-        << takes << " units a call, error " << error;
-    ASSERT_FALSE(calls.made.empty());
-    EXPECT_EQ(calls.made.front().first, 0u);
-    std::size_t next = 0;  // where the call after one of a whole code point must start
-    for (std::size_t i = 0; i < calls.made.size(); ++i) {
-      const auto [start, size] = calls.made[i];
-      const std::string where = std::to_string(takes) + " units a call, call " + std::to_string(i) +
-                                " at unit " + std::to_string(start);
-      EXPECT_LE(size, chunk) << where;
-      EXPECT_EQ(start, next) << where;
-      if (takes > 1) {
-        EXPECT_FALSE(is_low_surrogate(text[start])) << where;
-      }
-      if (start + size < text.size()) {
-        EXPECT_FALSE(is_low_surrogate(text[start + size])) << where << ": a pair cut at its end";
-      }
-      const std::size_t taken = std::min(size, takes);
-      next = start + taken;
-      if (takes > 1 && next < text.size() && is_low_surrogate(text[next])) --next;
+    ASSERT_TRUE(windows::output::write_console(c.text, take_some, &calls, error))
+        << c.what << ", error " << error;
+    EXPECT_EQ(calls.took, c.text) << c.what << ": the console took " << calls.took.size()
+                                  << " units for " << c.text.size();
+    std::size_t given = 0;  // of the text, what the calls before this one were given
+    for (std::size_t i = 0; i < calls.given.size(); ++i) {
+      const std::u16string& units = calls.given[i];
+      const std::string where = std::string{c.what} + ", call " + std::to_string(i);
+      EXPECT_LE(units.size(), chunk) << where;
+      EXPECT_TRUE(units.size() == c.text.size() - given || !is_high_surrogate(units.back()))
+          << where << ": given the first half of a pair without the second";
+      given += std::min(units.size(), c.takes);
       if (HasFailure()) break;  // one call's failure says it; thousands would bury it
     }
-    const auto [last_start, last_size] = calls.made.back();
-    EXPECT_EQ(last_start + std::min(last_size, takes), text.size())
-        << takes << " units a call: not all of the text went out";
   }
 
   // A call that fails gives its reason; one that takes nothing is a failure, never a loop.
