@@ -266,6 +266,158 @@ TEST(WindowsPipes, ReadsMessagesInPiecesUntilTheServerHasGone) {
   }
 }
 
+// Reads through a stand-in for ReadFile that gives its answers in turn, each with the mode
+// the pipe is in when it is asked, the last again and again if so told: an empty pipe in
+// non-blocking mode (PIPE_NOWAIT) answers ERROR_NO_DATA and is looked at again; a blocking
+// one answers it as it is being closed, and the read ends; one whose mode cannot be asked is
+// looked at again for a minute. The stand-in's pauses take no time: it adds them up. After
+// more reads than any case needs, it fails with a code of its own.
+using windows::pipes::pipe_mode;
+
+struct read_answer {
+  DWORD error;  // ERROR_SUCCESS for a read that gives bytes
+  std::string_view bytes;
+  pipe_mode mode;
+};
+
+struct scripted_reads {
+  const std::vector<read_answer>* answers;
+  bool last_again;
+  std::size_t made = 0;
+  DWORD paused_ms = 0;
+  const read_answer* last = nullptr;
+};
+
+constexpr DWORD past_the_answers = 0x2000BEEF;
+constexpr std::size_t most_reads = 1'000'000;
+
+bool read_answered(void* context, char* into, DWORD size, DWORD& got) {
+  auto* const reads = static_cast<scripted_reads*>(context);
+  got = 0;
+  const std::vector<read_answer>& answers = *reads->answers;
+  const bool again = reads->last_again && reads->made >= answers.size();
+  if ((reads->made >= answers.size() && !again) || reads->made >= most_reads) {
+    ++reads->made;
+    reads->last = nullptr;
+    SetLastError(past_the_answers);
+    return false;
+  }
+  reads->last = again ? &answers.back() : &answers[reads->made];
+  ++reads->made;
+  if (reads->last->error != ERROR_SUCCESS) {
+    SetLastError(reads->last->error);
+    return false;
+  }
+  got = static_cast<DWORD>(std::min<std::size_t>(size, reads->last->bytes.size()));
+  std::copy_n(reads->last->bytes.data(), got, into);
+  return true;
+}
+
+// Asked after the read it follows, so in the mode of that read's answer.
+pipe_mode answered_mode(void* context) {
+  const auto* const reads = static_cast<const scripted_reads*>(context);
+  return reads->last != nullptr ? reads->last->mode : pipe_mode::blocking;
+}
+
+void add_pause(void* context, DWORD ms) { static_cast<scripted_reads*>(context)->paused_ms += ms; }
+
+TEST(WindowsPipes, LooksAgainAtAPipeOnlyWhileItMayBeEmptyInNonBlockingMode) {
+  struct read_case {
+    const char* what;
+    bool is_pipe;
+    std::vector<read_answer> answers;
+    bool last_again;
+    std::ptrdiff_t result;  // as read_some gives it
+    std::string_view bytes;
+    DWORD error;  // for a result of -1
+    std::size_t reads;
+  };
+  constexpr read_answer empty{ERROR_NO_DATA, {}, pipe_mode::nowait};
+  constexpr read_answer closing{ERROR_NO_DATA, {}, pipe_mode::blocking};
+  constexpr read_answer unasked{ERROR_NO_DATA, {}, pipe_mode::unknown};
+  const std::vector<read_case> cases = {
+      {"non-blocking, empty three times, then bytes",
+       true,
+       {empty, empty, empty, {ERROR_SUCCESS, "ab", pipe_mode::nowait}},
+       false,
+       2,
+       "ab",
+       0,
+       4},
+      {"non-blocking, empty, then the writer gone",
+       true,
+       {empty, {ERROR_BROKEN_PIPE, {}, pipe_mode::nowait}},
+       false,
+       0,
+       "",
+       0,
+       2},
+      {"blocking and being closed", true, {closing}, true, -1, "", ERROR_NO_DATA, 2},
+      {"made blocking after the read, then bytes",
+       true,
+       {closing, {ERROR_SUCCESS, "c", pipe_mode::blocking}},
+       false,
+       1,
+       "c",
+       0,
+       2},
+      {"blocking and being closed, then the writer gone",
+       true,
+       {closing, {ERROR_BROKEN_PIPE, {}, pipe_mode::blocking}},
+       false,
+       0,
+       "",
+       0,
+       2},
+      {"non-blocking, then blocking and being closed",
+       true,
+       {empty, closing},
+       true,
+       -1,
+       "",
+       ERROR_NO_DATA,
+       3},
+      {"mode unknown, empty three times, then bytes",
+       true,
+       {unasked, unasked, unasked, {ERROR_SUCCESS, "de", pipe_mode::unknown}},
+       false,
+       2,
+       "de",
+       0,
+       4},
+      {"a file that answers ERROR_NO_DATA", false, {empty}, true, -1, "", ERROR_NO_DATA, 1},
+  };
+  for (const read_case& c : cases) {
+    scripted_reads reads{&c.answers, c.last_again};
+    std::array<char, 8> room{};
+    DWORD error = ERROR_SUCCESS;
+    const std::ptrdiff_t result =
+        windows::pipes::read_some({&reads, read_answered, answered_mode, add_pause}, c.is_pipe,
+                                  room.data(), room.size(), error);
+    EXPECT_EQ(result, c.result) << c.what << ", error " << error;
+    if (result > 0) {
+      EXPECT_EQ(std::string_view(room.data(), static_cast<std::size_t>(result)), c.bytes) << c.what;
+    }
+    if (c.result < 0) {
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+    EXPECT_EQ(reads.made, c.reads) << c.what;
+  }
+
+  // A pipe whose mode cannot be asked, empty or being closed for ever: looked at again for a
+  // minute of pauses, and not much more, then a failure.
+  const std::vector<read_answer> for_ever = {unasked};
+  scripted_reads reads{&for_ever, true};
+  std::array<char, 8> room{};
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_EQ(windows::pipes::read_some({&reads, read_answered, answered_mode, add_pause}, true,
+                                      room.data(), room.size(), error),
+            -1);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_DATA));
+  EXPECT_GE(reads.paused_ms, 60'000u) << "gave up on a pipe whose mode is unknown too soon";
+  EXPECT_LE(reads.paused_ms, 61'000u) << "waited on a pipe whose mode is unknown too long";
+}
+
 // Console output through a stand-in for WriteConsoleW that takes at most so many units a call,
 // as a console may, and records what it took: that must be the text, in order, each unit
 // once. A call that the program sizes itself ends at a whole code point, never between the
