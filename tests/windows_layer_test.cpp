@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,7 +17,9 @@
 
 #include "console.hpp"
 #include "console_platform.hpp"
+#include "input_windows.hpp"
 #include "interrupt_windows.hpp"
+#include "modes_windows.hpp"
 #include "output_windows.hpp"
 #include "pipes_windows.hpp"
 
@@ -416,6 +420,191 @@ TEST(WindowsPipes, LooksAgainAtAPipeOnlyWhileItMayBeEmptyInNonBlockingMode) {
   EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_DATA));
   EXPECT_GE(reads.paused_ms, 60'000u) << "gave up on a pipe whose mode is unknown too soon";
   EXPECT_LE(reads.paused_ms, 61'000u) << "waited on a pipe whose mode is unknown too long";
+}
+
+// Console input through a stand-in for ReadConsoleW that gives its answers in turn and
+// records each read, and each give-way to the Ctrl+C handler. Ctrl+C cancels a read, which
+// then succeeds with nothing and ERROR_OPERATION_ABORTED; when no handler ends the run, the
+// read goes on and what is typed next comes through. A read that gives nothing otherwise is
+// the end of the input, and so is Ctrl+Z.
+struct console_answer {
+  std::u16string units;
+  bool succeeds;
+  DWORD error;  // what GetLastError() says after the read
+};
+
+struct scripted_console {
+  const std::vector<console_answer>* answers;
+  std::string events;  // "r" for each read, "g" for each give-way
+  std::size_t made = 0;
+};
+
+bool console_answered(void* context, std::span<char16_t> room, DWORD& got) {
+  auto* const console = static_cast<scripted_console*>(context);
+  console->events += 'r';
+  got = 0;
+  if (console->made >= console->answers->size()) {
+    SetLastError(past_the_answers);
+    return false;
+  }
+  const console_answer& answer = (*console->answers)[console->made++];
+  got = static_cast<DWORD>(std::min(room.size(), answer.units.size()));
+  std::copy_n(answer.units.data(), got, room.data());
+  SetLastError(answer.error);
+  return answer.succeeds;
+}
+
+void record_give_way(void* context) { static_cast<scripted_console*>(context)->events += 'g'; }
+
+TEST(WindowsConsoleInput, ReadsOnAfterACtrlCThatNoHandlerFollows) {
+  const console_answer cancelled{u"", true, ERROR_OPERATION_ABORTED};
+  const console_answer nothing{u"", true, ERROR_SUCCESS};
+  struct input_case {
+    const char* what;
+    std::vector<console_answer> answers;
+    std::string bytes;    // all that the reads hand on
+    std::ptrdiff_t last;  // what the read after them gives
+    std::string events;   // the reads and give-ways it takes
+  };
+  const std::vector<input_case> cases = {
+      {"a line, then the end", {{u"ab\r\n", true, ERROR_SUCCESS}, nothing}, "ab\r\n", 0, "rr"},
+      {"Ctrl+C, then a line",
+       {cancelled, {u"ab\r\n", true, ERROR_SUCCESS}, nothing},
+       "ab\r\n",
+       0,
+       "rgrr"},
+      {"Ctrl+C twice, then Polish letters",
+       {cancelled, cancelled, {u"Śćę\r\n", true, ERROR_SUCCESS}, nothing},
+       "\xC5\x9A\xC4\x87\xC4\x99\r\n",
+       0,
+       "rgrgrr"},
+      {"a line, Ctrl+C, a line",
+       {{u"a\r\n", true, ERROR_SUCCESS}, cancelled, {u"b\r\n", true, ERROR_SUCCESS}, nothing},
+       "a\r\nb\r\n",
+       0,
+       "rrgrr"},
+      {"nothing at once", {nothing}, "", 0, "r"},
+      {"Ctrl+Z drops the rest of its line",
+       {{u"ab\x1A"
+         u"cd\r\n",
+         true, ERROR_SUCCESS}},
+       "ab",
+       0,
+       "r"},
+      {"a read that fails", {{u"", false, ERROR_INVALID_HANDLE}}, "", -1, "r"},
+      {"a surrogate pair across two reads",
+       {{std::u16string{char16_t{0xD83D}}, true, ERROR_SUCCESS},
+        {std::u16string{char16_t{0xDE00}, u'\r', u'\n'}, true, ERROR_SUCCESS},
+        nothing},
+       "\xF0\x9F\x98\x80\r\n",
+       0,
+       "rrr"},
+      {"a high surrogate left at the end",
+       {{std::u16string{u'a', char16_t{0xD83D}}, true, ERROR_SUCCESS}, nothing},
+       "a\xEF\xBF\xBD",
+       0,
+       "rr"},
+  };
+  for (const input_case& c : cases) {
+    scripted_console console{&c.answers, {}};
+    // On the heap: a reader's storage is a whole read's.
+    const auto reader = std::make_unique<windows::input::reader>(
+        windows::input::console_calls{&console, console_answered, record_give_way});
+    std::string got;
+    std::array<char, 3> room{};
+    DWORD error = ERROR_SUCCESS;
+    std::ptrdiff_t size = 0;
+    while ((size = reader->read(room.data(), room.size(), error)) > 0) {
+      got.append(room.data(), static_cast<std::size_t>(size));
+    }
+    EXPECT_EQ(got, c.bytes) << c.what;
+    EXPECT_EQ(size, c.last) << c.what << ", error " << error;
+    if (c.last < 0) {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.what;
+    } else {
+      // The end stays the end, with no read more.
+      EXPECT_EQ(reader->read(room.data(), room.size(), error), 0) << c.what;
+    }
+    EXPECT_EQ(console.events, c.events) << c.what << " (r: a read, g: a give-way)";
+  }
+}
+
+// The console's modes through a stand-in for GetConsoleMode and SetConsoleMode that keeps a
+// mode for each of its consoles and records each change. Whatever setup made cooked goes back
+// as it was found; once put back, a setup that Ctrl+C overtook changes nothing, since
+// nothing would put it back again.
+struct stand_in_consoles {
+  std::array<DWORD, 3> mode{};  // the consoles' modes, by handle 1 to 3
+  bool refuses = false;
+  std::vector<std::pair<std::size_t, DWORD>> set;  // each SetConsoleMode: console, mode
+};
+
+std::size_t console_number(HANDLE console) { return reinterpret_cast<std::uintptr_t>(console); }
+
+bool get_stand_in_mode(void* context, HANDLE console, DWORD& mode) {
+  mode = static_cast<stand_in_consoles*>(context)->mode.at(console_number(console) - 1);
+  return true;
+}
+
+bool set_stand_in_mode(void* context, HANDLE console, DWORD mode) {
+  auto* const consoles = static_cast<stand_in_consoles*>(context);
+  consoles->set.emplace_back(console_number(console), mode);
+  if (consoles->refuses) return false;
+  consoles->mode.at(console_number(console) - 1) = mode;
+  return true;
+}
+
+TEST(WindowsConsoleModes, PutsBackWhatItFoundAndNothingAfterThat) {
+  constexpr DWORD cooked_input = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  constexpr DWORD cooked_output = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+  const auto console = [](std::uintptr_t number) {
+    return windows::pipes::stream{reinterpret_cast<HANDLE>(number), true, false};
+  };
+  const windows::pipes::stream redirected{reinterpret_cast<HANDLE>(3), false, true};
+  struct modes_case {
+    const char* what;
+    std::array<DWORD, 3> found;
+    bool refuses;
+    std::array<DWORD, 3> during;  // the modes between setup and restore
+  };
+  // Input is console 1, output and error share console 2 (one screen buffer), and console 3
+  // is not a console to the program.
+  const std::vector<modes_case> cases = {
+      {"raw input and output", {0, 0, 0}, false, {cooked_input, cooked_output, 0}},
+      {"raw input with quick edit, output half cooked",
+       {ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE, ENABLE_PROCESSED_OUTPUT, 0},
+       false,
+       {ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE | cooked_input, cooked_output, 0}},
+      {"cooked already",
+       {cooked_input | ENABLE_INSERT_MODE, cooked_output, 0},
+       false,
+       {cooked_input | ENABLE_INSERT_MODE, cooked_output, 0}},
+      {"a console that refuses", {0, 0, 0}, true, {0, 0, 0}},
+  };
+  for (const modes_case& c : cases) {
+    for (const bool overtaken : {false, true}) {
+      const std::string where = std::string{c.what} + (overtaken ? ", Ctrl+C before setup" : "");
+      stand_in_consoles consoles{c.found, c.refuses, {}};
+      windows::modes::keeper keeper{{&consoles, get_stand_in_mode, set_stand_in_mode}};
+      if (overtaken) {
+        keeper.restore();
+        keeper.setup(console(1), console(2), console(2));
+        EXPECT_EQ(consoles.mode, c.found) << where << ": set up after the modes went back";
+        EXPECT_TRUE(consoles.set.empty()) << where << ": " << consoles.set.size() << " changes";
+        continue;
+      }
+      keeper.setup(console(1), console(2), redirected);
+      EXPECT_EQ(consoles.mode, c.during) << where << ", set up";
+      keeper.restore();
+      EXPECT_EQ(consoles.mode, c.found) << where << ", put back";
+      keeper.restore();
+      EXPECT_EQ(consoles.mode, c.found) << where << ", put back twice";
+      const bool console_3_touched =
+          std::any_of(consoles.set.begin(), consoles.set.end(),
+                      [](const auto& change) { return change.first == 3; });
+      EXPECT_FALSE(console_3_touched) << where << ": changed a handle that is no console";
+    }
+  }
 }
 
 // Console output through a stand-in for WriteConsoleW that takes at most so many units a call,
