@@ -3,65 +3,66 @@
 #include "input_windows.hpp"
 
 #include <algorithm>
-#include <array>
 #include <cstring>
-#include <span>
 #include <string_view>
 
 #include "interrupt_windows.hpp"
-#include "utf16.hpp"
 
 namespace taunt::console::windows::input {
 namespace {
 
 constexpr char16_t ctrl_z = 0x1A;
-constexpr std::size_t units_per_read = 4096;
 
-// One read's text, and what finishes it at the end of the input.
-constexpr std::size_t most_converted =
-    utf16_to_utf8::room_for(units_per_read) + utf16_to_utf8::room_for(0);
+HANDLE console_input = nullptr;
 
-std::array<char16_t, units_per_read> typed;
-std::array<char, most_converted> converted;
-std::size_t converted_size = 0;
-std::size_t handed = 0;  // of converted, what the reader already has
-utf16_to_utf8 decoder;   // half of a surrogate pair waits here for the next read
-bool ended = false;      // Ctrl+Z was typed, or the console gave nothing
+bool read_console_units(void* /*unused*/, std::span<char16_t> room, DWORD& got) {
+  SetLastError(ERROR_SUCCESS);  // a read that succeeds leaves it as it was
+  return ReadConsoleW(console_input, room.data(), static_cast<DWORD>(room.size()), &got, nullptr) !=
+         0;
+}
+
+void give_way_to_interrupt(void* /*unused*/) { interrupt::give_way(); }
+
+constinit reader console_reader{{nullptr, read_console_units, give_way_to_interrupt}};
 
 }  // namespace
 
-std::ptrdiff_t read_console(HANDLE console, char* into, std::size_t room, DWORD& error) {
-  while (handed == converted_size) {
-    if (ended) return 0;
-    converted_size = 0;
-    handed = 0;
+std::ptrdiff_t reader::read(char* into, std::size_t room, DWORD& error) {
+  while (handed_ == converted_size_) {
+    if (ended_) return 0;
+    converted_size_ = 0;
+    handed_ = 0;
     DWORD got = 0;
-    SetLastError(ERROR_SUCCESS);  // a read that succeeds leaves it as it was
-    if (!ReadConsoleW(console, typed.data(), static_cast<DWORD>(typed.size()), &got, nullptr)) {
+    if (!calls_.read(calls_.context, typed_, got)) {
       error = GetLastError();
       return -1;
     }
     // Ctrl+C typed at the console cancels the read, and its handler is on its way; when it
     // does not come, Ctrl+C is ignored here and the read goes on.
     if (got == 0 && GetLastError() == ERROR_OPERATION_ABORTED) {
-      interrupt::give_way();
+      calls_.give_way(calls_.context);
       continue;
     }
-    std::u16string_view units{typed.data(), std::min<std::size_t>(got, typed.size())};
-    if (units.empty()) ended = true;
+    std::u16string_view units{typed_.data(), std::min<std::size_t>(got, typed_.size())};
+    if (units.empty()) ended_ = true;
     if (const std::size_t end = units.find(ctrl_z); end != std::u16string_view::npos) {
       units = {units.data(), end};
-      ended = true;
+      ended_ = true;
     }
-    converted_size = decoder.convert(units, converted);
-    if (ended) {
-      converted_size += decoder.finish(std::span<char>{converted}.subspan(converted_size));
+    converted_size_ = decoder_.convert(units, converted_);
+    if (ended_) {
+      converted_size_ += decoder_.finish(std::span<char>{converted_}.subspan(converted_size_));
     }
   }
-  const std::size_t size = std::min(room, converted_size - handed);
-  std::memcpy(into, converted.data() + handed, size);
-  handed += size;
+  const std::size_t size = std::min(room, converted_size_ - handed_);
+  std::memcpy(into, converted_.data() + handed_, size);
+  handed_ += size;
   return static_cast<std::ptrdiff_t>(size);
+}
+
+std::ptrdiff_t read_console(HANDLE console, char* into, std::size_t room, DWORD& error) {
+  console_input = console;
+  return console_reader.read(into, room, error);
 }
 
 }  // namespace taunt::console::windows::input

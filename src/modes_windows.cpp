@@ -4,7 +4,6 @@
 // together, enabled as a group.
 #include "modes_windows.hpp"
 
-#include <array>
 #include <cstddef>
 
 namespace taunt::console::windows::modes {
@@ -13,51 +12,51 @@ namespace {
 constexpr DWORD cooked_input = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
 constexpr DWORD cooked_output = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
 
-struct found_mode {
-  HANDLE console = nullptr;
-  DWORD mode = 0;
-  bool changed = false;
-};
+bool get_mode(void* /*unused*/, HANDLE console, DWORD& mode) {
+  return GetConsoleMode(console, &mode) != 0;
+}
 
-// Standard input, output and error. Output and error are usually two handles of one screen
-// buffer: the second finds the mode that the first set, so they are put back in the reverse
-// order.
-std::array<found_mode, 3> found{};
-// Setup and restore one at a time: the handler of Ctrl+C, on a thread of its own, can come
-// while setup is under way.
-SRWLOCK lock = SRWLOCK_INIT;
-// Once the modes are back the run is ending: a setup that the Ctrl+C handler overtook leaves
-// the modes as they are, since nothing would put them back.
-bool restored = false;
+bool set_mode(void* /*unused*/, HANDLE console, DWORD mode) {
+  return SetConsoleMode(console, mode) != 0;
+}
 
-void make_cooked(found_mode& entry, const pipes::stream& stream, DWORD wanted) {
-  if (!stream.is_console || GetConsoleMode(stream.handle, &entry.mode) == 0) return;
+constinit keeper consoles{{nullptr, get_mode, set_mode}};
+
+}  // namespace
+
+void keeper::make_cooked(found_mode& entry, const pipes::stream& stream, DWORD wanted) const {
+  if (!stream.is_console || !calls_.get(calls_.context, stream.handle, entry.mode)) return;
   if ((entry.mode & wanted) == wanted) return;
   entry.console = stream.handle;
   // Only flags are added, so ENABLE_EXTENDED_FLAGS, and with it the quick edit and insert
   // modes, stays as it was found.
-  entry.changed = SetConsoleMode(stream.handle, entry.mode | wanted) != 0;
+  entry.changed = calls_.set(calls_.context, stream.handle, entry.mode | wanted);
 }
 
-}  // namespace
+void keeper::setup(const pipes::stream& in, const pipes::stream& out, const pipes::stream& err) {
+  AcquireSRWLockExclusive(&lock_);
+  if (!restored_) {
+    make_cooked(found_[0], in, cooked_input);
+    make_cooked(found_[1], out, cooked_output);
+    make_cooked(found_[2], err, cooked_output);
+  }
+  ReleaseSRWLockExclusive(&lock_);
+}
+
+void keeper::restore() {
+  AcquireSRWLockExclusive(&lock_);
+  restored_ = true;
+  for (std::size_t i = found_.size(); i-- > 0;) {
+    if (found_[i].changed)
+      static_cast<void>(calls_.set(calls_.context, found_[i].console, found_[i].mode));
+  }
+  ReleaseSRWLockExclusive(&lock_);
+}
 
 void setup(const pipes::stream& in, const pipes::stream& out, const pipes::stream& err) {
-  AcquireSRWLockExclusive(&lock);
-  if (!restored) {
-    make_cooked(found[0], in, cooked_input);
-    make_cooked(found[1], out, cooked_output);
-    make_cooked(found[2], err, cooked_output);
-  }
-  ReleaseSRWLockExclusive(&lock);
+  consoles.setup(in, out, err);
 }
 
-void restore() {
-  AcquireSRWLockExclusive(&lock);
-  restored = true;
-  for (std::size_t i = found.size(); i-- > 0;) {
-    if (found[i].changed) static_cast<void>(SetConsoleMode(found[i].console, found[i].mode));
-  }
-  ReleaseSRWLockExclusive(&lock);
-}
+void restore() { consoles.restore(); }
 
 }  // namespace taunt::console::windows::modes

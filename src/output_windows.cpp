@@ -107,10 +107,9 @@ bool write_console(std::u16string_view units, console_call call, void* context, 
       error = ERROR_WRITE_FAULT;
       return false;
     }
-    // A short write that took the first half of a pair only: the pair goes whole with the
-    // next call, unless that half was all the call took, which would never end.
-    const std::size_t taken = std::min<std::size_t>(written, size);
-    units.remove_prefix(taken > 1 ? whole_code_points(units, taken) : taken);
+    // What the console took is gone, the first half of a pair included: after a short
+    // write that ends inside a pair, the next call starts with its second half.
+    units.remove_prefix(std::min<std::size_t>(written, size));
   }
   return true;
 }

@@ -30,9 +30,10 @@ void write_error(std::string_view line);
 // One WriteConsoleW's worth of UTF-16: true with how many units it took, or false with
 // GetLastError() set.
 using console_call = bool (*)(void* context, std::u16string_view units, DWORD& written);
-// All of units through call, in calls of a size the console host can take that never split a
-// surrogate pair, also after a call that took fewer units than it was given; false with the
-// reason in error (ERROR_WRITE_FAULT for a call that took nothing).
+// All of units through call, each unit once, in calls of a size the console host can take
+// that never end between the halves of a surrogate pair (after a call that took fewer units
+// than it was given, the next starts where that one stopped); false with the reason in error
+// (ERROR_WRITE_FAULT for a call that took nothing).
 bool write_console(std::u16string_view units, console_call call, void* context, DWORD& error);
 
 // For the interrupt, from its own thread. No write to standard output starts from now on;

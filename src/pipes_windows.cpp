@@ -15,11 +15,18 @@ constexpr DWORD largest_call = 1u << 20;
 constexpr DWORD first_pause_ms = 1;
 constexpr DWORD longest_pause_ms = 50;
 
+// A pipe whose mode cannot be asked, answering ERROR_NO_DATA, is looked at again for this
+// long without a byte coming: in non-blocking mode it may be empty that long, and a blocking
+// one being closed would answer so for ever.
+constexpr DWORD unknown_mode_limit_ms = 60'000;
+
 class backoff {
  public:
-  void pause() {
-    Sleep(pause_ms_);
+  // How long to pause before the next look.
+  DWORD next() {
+    const DWORD pause_ms = pause_ms_;
     pause_ms_ = std::min(2 * pause_ms_, longest_pause_ms);
+    return pause_ms;
   }
   void reset() { pause_ms_ = first_pause_ms; }
 
@@ -27,16 +34,23 @@ class backoff {
   DWORD pause_ms_ = first_pause_ms;
 };
 
-// Asked only when a write did not move anything, since another process may change the mode.
-// A write-only handle without FILE_READ_ATTRIBUTES cannot be asked; a blocking pipe never
-// takes nothing of a write, so for a write that took nothing the answer is then still yes.
-bool is_nowait(HANDLE pipe) {
+// Asked only when a call did not move anything, since another process may change the mode.
+// A handle without FILE_READ_ATTRIBUTES cannot be asked.
+pipe_mode mode_of(HANDLE pipe) {
   DWORD state = 0;
   if (GetNamedPipeHandleStateW(pipe, &state, nullptr, nullptr, nullptr, nullptr, 0) == 0) {
-    return true;
+    return pipe_mode::unknown;
   }
-  return (state & PIPE_NOWAIT) != 0;
+  return (state & PIPE_NOWAIT) != 0 ? pipe_mode::nowait : pipe_mode::blocking;
 }
+
+bool read_file(void* handle, char* into, DWORD size, DWORD& got) {
+  return ReadFile(*static_cast<HANDLE*>(handle), into, size, &got, nullptr) != 0;
+}
+
+pipe_mode read_end_mode(void* handle) { return mode_of(*static_cast<HANDLE*>(handle)); }
+
+void sleep_for(void* /*unused*/, DWORD ms) { Sleep(ms); }
 
 bool is_handle(HANDLE handle) { return handle != nullptr && handle != INVALID_HANDLE_VALUE; }
 
@@ -123,36 +137,53 @@ bool write_all(const stream& to, std::string_view bytes, write_gate* gate, DWORD
       continue;
     }
     // No progress: never spin on a handle that takes nothing, unless it is a pipe that waits
-    // for nothing.
-    if (!to.is_pipe || !is_nowait(to.handle)) {
+    // for nothing. A blocking pipe never takes nothing of a write, so a write end that cannot
+    // be asked is taken for a pipe in non-blocking mode.
+    if (!to.is_pipe || mode_of(to.handle) == pipe_mode::blocking) {
       error = ERROR_WRITE_FAULT;
       return false;
     }
     if (size > 1) {
       piece = size / 2;
     } else {
-      waiting.pause();
+      Sleep(waiting.next());
     }
   }
   return true;
 }
 
-std::ptrdiff_t read_some(const stream& from, char* into, std::size_t room, DWORD& error) {
+std::ptrdiff_t read_some(const read_calls& calls, bool is_pipe, char* into, std::size_t room,
+                         DWORD& error) {
   const auto size = static_cast<DWORD>(std::min<std::size_t>(room, largest_call));
   backoff waiting;
+  bool read_again = false;    // a blocking pipe answered ERROR_NO_DATA, and is read once more
+  DWORD unknown_mode_ms = 0;  // paused in a row for a pipe whose mode cannot be asked
   for (;;) {
     DWORD got = 0;
-    if (ReadFile(from.handle, into, size, &got, nullptr)) return static_cast<std::ptrdiff_t>(got);
+    if (calls.read(calls.context, into, size, got)) return static_cast<std::ptrdiff_t>(got);
     error = GetLastError();
     // A message longer than the read, on a pipe read in message mode: what was read is there,
     // and the rest of the message comes with the next read.
     if (error == ERROR_MORE_DATA && got > 0) return static_cast<std::ptrdiff_t>(got);
-    // Microsoft documents this answer to a read only for a pipe in non-blocking mode with
-    // nothing in it ("The pipe is being closed" is what a write hears when the reader has
-    // gone). The mode may have been changed back since: then the next read waits as it should.
-    if (error == ERROR_NO_DATA && from.is_pipe) {
-      waiting.pause();
-      continue;
+    // Microsoft documents this answer to a read for an empty pipe in non-blocking mode, whose
+    // reader can only look again. A blocking pipe gives it as it is being closed, which no
+    // wait ends; it may also have been made blocking since the read, so it is read once more,
+    // and that read waits as it should.
+    if (error == ERROR_NO_DATA && is_pipe) {
+      const pipe_mode mode = calls.mode(calls.context);
+      if (mode == pipe_mode::blocking) {
+        unknown_mode_ms = 0;
+        if (!read_again) {
+          read_again = true;
+          continue;
+        }
+      } else if (mode == pipe_mode::nowait || unknown_mode_ms < unknown_mode_limit_ms) {
+        read_again = false;
+        const DWORD pause_ms = waiting.next();
+        if (mode == pipe_mode::unknown) unknown_mode_ms += pause_ms;
+        calls.pause(calls.context, pause_ms);
+        continue;
+      }
     }
     // A pipe whose writer has gone is the end of input, not a failure: closed (an anonymous
     // pipe's writer, a named pipe's client or server), or disconnected by the server.
@@ -162,6 +193,11 @@ std::ptrdiff_t read_some(const stream& from, char* into, std::size_t room, DWORD
     }
     return -1;
   }
+}
+
+std::ptrdiff_t read_some(const stream& from, char* into, std::size_t room, DWORD& error) {
+  HANDLE handle = from.handle;
+  return read_some({&handle, read_file, read_end_mode, sleep_for}, from.is_pipe, into, room, error);
 }
 
 }  // namespace taunt::console::windows::pipes

@@ -64,7 +64,24 @@ bool write_all(const stream& to, std::string_view bytes, write_gate* gate, DWORD
 
 // Up to room bytes from a file or pipe, waiting as a blocking pipe would: how many, 0 at the
 // end of input (a pipe whose writer has gone or was disconnected included), or -1 with the
-// reason in error. A message longer than room comes in pieces, as bytes would.
+// reason in error. A message longer than room comes in pieces, as bytes would. A pipe in
+// non-blocking mode (PIPE_NOWAIT) that is empty is looked at again until something comes;
+// ERROR_NO_DATA from a blocking pipe, which is being closed, is a failure, and from a pipe
+// whose mode cannot be asked, one after a minute without a byte.
 std::ptrdiff_t read_some(const stream& from, char* into, std::size_t room, DWORD& error);
+
+enum class pipe_mode { blocking, nowait, unknown };
+
+// The system calls of read_some: one ReadFile, true with how many bytes it gave or false with
+// GetLastError() set; the pipe's mode now; and a pause before it is looked at again.
+struct read_calls {
+  void* context;
+  bool (*read)(void* context, char* into, DWORD size, DWORD& got);
+  pipe_mode (*mode)(void* context);
+  void (*pause)(void* context, DWORD ms);
+};
+// read_some through calls, from a pipe if is_pipe, else from a file.
+std::ptrdiff_t read_some(const read_calls& calls, bool is_pipe, char* into, std::size_t room,
+                         DWORD& error);
 
 }  // namespace taunt::console::windows::pipes

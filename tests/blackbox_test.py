@@ -1101,11 +1101,16 @@ class SecondProcessOfANamespace(unittest.TestCase):
                 self.assertEqual(session.finish(), (NAME_PROMPT, b"", 128 + signal.SIGRTMIN))
 
 
+# Wine's words for ERROR_DISK_FULL, by the Windows locale it makes of the Unix one.
+WINE_DISK_FULL = {"0x0409": b"Disk full", "0x0415": "Dysk pe\u0142en".encode()}
+
+
 class WriteFailure(unittest.TestCase):
     def assertWriteError(self, err, status, posix_cause):
         """The cause is the system's own words; Windows words them differently."""
         if WINDOWS:
-            self.assertRegex(err, rb"^taunt: write error: \S.*\r\n$")
+            # Words, without a control character among them.
+            self.assertRegex(err, rb"^taunt: write error: [^\x00-\x20][^\x00-\x1f]*\r\n$")
             self.assertEqual(status, 1)
         else:
             self.assertEqual((err, status), (b"taunt: write error: " + posix_cause + b"\n", 1))
@@ -1115,6 +1120,13 @@ class WriteFailure(unittest.TestCase):
         with open("/dev/full", "wb") as full:
             _, err, status = run(b"abc\n\n\n", stdout=full)
         self.assertWriteError(err, status, b"No space left on device")
+        if WINDOWS:
+            # Only Wine has /dev/full: ERROR_DISK_FULL in the words of the Windows that Wine
+            # makes of the locale, byte for byte.
+            locale = os.environ.get("TAUNT_EXPECTED_WINDOWS_LOCALE", "").split()[-1:]
+            words = WINE_DISK_FULL.get("".join(locale))
+            if words is not None:
+                self.assertEqual(err, b"taunt: write error: " + words + b"\r\n")
 
     @unittest.skipUnless(os.path.exists("/dev/full"), "no /dev/full on this host")
     def test_full_device_for_both_streams(self):

@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <initializer_list>
 #include <string>
 #include <utility>
 #include <vector>
@@ -95,6 +96,127 @@ TEST(Utf8ToUtf16, ConvertsAcrossSplitSequences) {
   };
   for (const conversion_case& c : cases) {
     expect_every_split<taunt::utf8_to_utf16>(c.what, c.utf8, c.utf16);
+  }
+}
+
+// Code units given by number, for surrogates that a literal cannot hold.
+std::u16string units(std::initializer_list<char16_t> list) { return std::u16string{list}; }
+
+// The first and last code point of each length of UTF-8, the ends of the surrogate range
+// around them, and the well-formed byte sequences of the Unicode standard's Table 3-7 at each
+// end of each second byte's range, with letters of this program's own between them.
+const std::vector<conversion_case>& well_formed() {
+  static const std::vector<conversion_case> cases = {
+      {"U+0000", std::string(1, '\0'), units({0x0000})},
+      {"U+007F", "\x7F", units({0x007F})},
+      {"U+0080", "\xC2\x80", units({0x0080})},
+      {"U+00B0", "\xC2\xB0", units({0x00B0})},
+      {"U+00FF", "\xC3\xBF", units({0x00FF})},
+      {"U+015A", "\xC5\x9A", units({0x015A})},
+      {"U+07FF", "\xDF\xBF", units({0x07FF})},
+      {"U+0800", "\xE0\xA0\x80", units({0x0800})},
+      {"U+0FFF", "\xE0\xBF\xBF", units({0x0FFF})},
+      {"U+1000", "\xE1\x80\x80", units({0x1000})},
+      {"U+20AC", "\xE2\x82\xAC", units({0x20AC})},
+      {"U+CFFF", "\xEC\xBF\xBF", units({0xCFFF})},
+      {"U+D000", "\xED\x80\x80", units({0xD000})},
+      {"U+D7FF", "\xED\x9F\xBF", units({0xD7FF})},
+      {"U+E000", "\xEE\x80\x80", units({0xE000})},
+      {"U+FFFD", "\xEF\xBF\xBD", units({0xFFFD})},
+      {"U+FFFF", "\xEF\xBF\xBF", units({0xFFFF})},
+      {"U+10000", "\xF0\x90\x80\x80", units({0xD800, 0xDC00})},
+      {"U+1F3FF", "\xF0\x9F\x8F\xBF", units({0xD83C, 0xDFFF})},
+      {"U+1F600", "\xF0\x9F\x98\x80", units({0xD83D, 0xDE00})},
+      {"U+1F601", "\xF0\x9F\x98\x81", units({0xD83D, 0xDE01})},
+      {"U+3FFFF", "\xF0\xBF\xBF\xBF", units({0xD8BF, 0xDFFF})},
+      {"U+40000", "\xF1\x80\x80\x80", units({0xD8C0, 0xDC00})},
+      {"U+FFFFF", "\xF3\xBF\xBF\xBF", units({0xDBBF, 0xDFFF})},
+      {"U+100000", "\xF4\x80\x80\x80", units({0xDBC0, 0xDC00})},
+      {"U+10FFFF", "\xF4\x8F\xBF\xBF", units({0xDBFF, 0xDFFF})},
+  };
+  return cases;
+}
+
+TEST(Utf8ToUtf16, ConvertsEveryBoundaryOfWellFormedUtf8) {
+  for (const conversion_case& c : well_formed()) {
+    expect_every_split<taunt::utf8_to_utf16>(c.what, c.utf8, c.utf16);
+    const std::string between = std::string{"a"} + c.utf8 + "z";
+    expect_every_split<taunt::utf8_to_utf16>((std::string{c.what} + " between letters").c_str(),
+                                             between, u"a" + c.utf16 + u"z");
+  }
+}
+
+TEST(Utf16ToUtf8, ConvertsEveryBoundaryOfWellFormedUtf16) {
+  for (const conversion_case& c : well_formed()) {
+    expect_every_split<taunt::utf16_to_utf8>(c.what, c.utf16, c.utf8);
+    const std::u16string between = u"a" + c.utf16 + u"z";
+    expect_every_split<taunt::utf16_to_utf8>((std::string{c.what} + " between letters").c_str(),
+                                             between, "a" + c.utf8 + "z");
+  }
+}
+
+// Ill-formed UTF-8: one U+FFFD for each maximal subpart (the longest start of a well-formed
+// sequence, or else one byte), as the Unicode standard's chapter 3 ("U+FFFD Substitution of
+// Maximal Subparts") replaces them; its Tables 3-8 to 3-11 are the last rows.
+TEST(Utf8ToUtf16, ReplacesEachMaximalSubpart) {
+  const std::vector<conversion_case> cases = {
+      {"C0, never a lead byte", "\xC0\x80", units({0xFFFD, 0xFFFD})},
+      {"C1, never a lead byte", "\xC1\xBF", units({0xFFFD, 0xFFFD})},
+      {"C2 before a byte below 80", "\xC2\x7F", units({0xFFFD, 0x007F})},
+      {"C2 before C0", "\xC2\xC0", units({0xFFFD, 0xFFFD})},
+      {"DF before C0", "\xDF\xC0", units({0xFFFD, 0xFFFD})},
+      {"a lone 80", "\x80", units({0xFFFD})},
+      {"a lone BF", "\xBF", units({0xFFFD})},
+      {"E0 before 9F", "\xE0\x9F\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},
+      {"E0 before C0", "\xE0\xC0\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},
+      {"E1 before 7F", "\xE1\x7F", units({0xFFFD, 0x007F})},
+      {"E2 82 before C0", "\xE2\x82\xC0", units({0xFFFD, 0xFFFD})},
+      {"E2 82 cut by a letter", "\xE2\x82z", units({0xFFFD, u'z'})},
+      {"E0 before a letter and Ś", "\xE0\x41\xC5\x9A", units({0xFFFD, 0x0041, 0x015A})},
+      {"ED before A0", "\xED\xA0\x80", units({0xFFFD, 0xFFFD, 0xFFFD})},
+      {"ED before BF", "\xED\xBF\xBF", units({0xFFFD, 0xFFFD, 0xFFFD})},
+      {"ED 9F before C0", "\xED\x9F\xC0", units({0xFFFD, 0xFFFD})},
+      {"EF BF before 7F", "\xEF\xBF\x7F", units({0xFFFD, 0x007F})},
+      {"F0 before 8F", "\xF0\x8F\xBF\xBF", units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
+      {"F0 before C0", "\xF0\xC0", units({0xFFFD, 0xFFFD})},
+      {"F0 90 80 cut by a letter", "\xF0\x90\x80z", units({0xFFFD, u'z'})},
+      {"F3 before C0", "\xF3\xC0", units({0xFFFD, 0xFFFD})},
+      {"F4 before 90", "\xF4\x90\x80\x80", units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
+      {"F4 8F BF cut by the end", "\xF4\x8F\xBF", units({0xFFFD})},
+      {"F5, never a lead byte", "\xF5\x80\x80\x80", units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD})},
+      {"FF, never a lead byte", "\xFF", units({0xFFFD})},
+      {"Table 3-8", "\x61\xF1\x80\x80\xE1\x80\xC2\x62\x80\x63\x80\xBF\x64",
+       units({0x0061, 0xFFFD, 0xFFFD, 0xFFFD, 0x0062, 0xFFFD, 0x0063, 0xFFFD, 0xFFFD, 0x0064})},
+      {"Table 3-8, non-shortest forms", "\xC0\xAF\xE0\x80\xBF\xF0\x81\x82\x41",
+       units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x0041})},
+      {"Table 3-9, surrogates", "\xED\xA0\x80\xED\xBF\xBF\xED\xAF\x41",
+       units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x0041})},
+      {"Table 3-10, other ill-formed sequences", "\xF4\x91\x92\x93\xFF\x41\x80\xBF\x42",
+       units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x0041, 0xFFFD, 0xFFFD, 0x0042})},
+      {"Table 3-11, truncated sequences", "\xE1\x80\xE2\xF0\x91\x92\xF1\xBF\x41",
+       units({0xFFFD, 0xFFFD, 0xFFFD, 0xFFFD, 0x0041})},
+  };
+  for (const conversion_case& c : cases) {
+    expect_every_split<taunt::utf8_to_utf16>(c.what, c.utf8, c.utf16);
+  }
+}
+
+// An unpaired surrogate is ill-formed UTF-16: each one, at either end of either half's
+// range, becomes U+FFFD, and what stands beside it stays as it was.
+TEST(Utf16ToUtf8, ReplacesEachUnpairedSurrogate) {
+  const std::vector<conversion_case> cases = {
+      {"a lone D800", "\xEF\xBF\xBD", units({0xD800})},
+      {"a lone DBFF before a letter", "\xEF\xBF\xBDz", units({0xDBFF, u'z'})},
+      {"a lone DC00", "\xEF\xBF\xBD", units({0xDC00})},
+      {"a lone DFFF after a letter", "z\xEF\xBF\xBD", units({u'z', 0xDFFF})},
+      {"low before high", "\xEF\xBF\xBD\xEF\xBF\xBD", units({0xDC00, 0xD800})},
+      {"high before a pair", "\xEF\xBF\xBD\xF4\x8F\xBF\xBF", units({0xD800, 0xDBFF, 0xDFFF})},
+      {"high before U+D7FF", "\xEF\xBF\xBD\xED\x9F\xBF", units({0xDBFF, 0xD7FF})},
+      {"high before U+E000", "\xEF\xBF\xBD\xEE\x80\x80", units({0xD800, 0xE000})},
+      {"a pair, then a lone low", "\xF0\x90\x80\x80\xEF\xBF\xBD", units({0xD800, 0xDC00, 0xDFFF})},
+  };
+  for (const conversion_case& c : cases) {
+    expect_every_split<taunt::utf16_to_utf8>(c.what, c.utf16, c.utf8);
   }
 }
 

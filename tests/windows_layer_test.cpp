@@ -7,6 +7,8 @@
 
 #include <algorithm>
 #include <array>
+#include <cstdint>
+#include <memory>
 #include <string>
 #include <string_view>
 #include <thread>
@@ -15,7 +17,9 @@
 
 #include "console.hpp"
 #include "console_platform.hpp"
+#include "input_windows.hpp"
 #include "interrupt_windows.hpp"
+#include "modes_windows.hpp"
 #include "output_windows.hpp"
 #include "pipes_windows.hpp"
 
@@ -266,61 +270,405 @@ TEST(WindowsPipes, ReadsMessagesInPiecesUntilTheServerHasGone) {
   }
 }
 
+// Reads through a stand-in for ReadFile that gives its answers in turn, each with the mode
+// the pipe is in when it is asked, the last again and again if so told: an empty pipe in
+// non-blocking mode (PIPE_NOWAIT) answers ERROR_NO_DATA and is looked at again; a blocking
+// one answers it as it is being closed, and the read ends; one whose mode cannot be asked is
+// looked at again for a minute. The stand-in's pauses take no time: it adds them up. After
+// more reads than any case needs, it fails with a code of its own.
+using windows::pipes::pipe_mode;
+
+struct read_answer {
+  DWORD error;  // ERROR_SUCCESS for a read that gives bytes
+  std::string_view bytes;
+  pipe_mode mode;
+};
+
+struct scripted_reads {
+  const std::vector<read_answer>* answers;
+  bool last_again;
+  std::size_t made = 0;
+  DWORD paused_ms = 0;
+  const read_answer* last = nullptr;
+};
+
+constexpr DWORD past_the_answers = 0x2000BEEF;
+constexpr std::size_t most_reads = 1'000'000;
+
+bool read_answered(void* context, char* into, DWORD size, DWORD& got) {
+  auto* const reads = static_cast<scripted_reads*>(context);
+  got = 0;
+  const std::vector<read_answer>& answers = *reads->answers;
+  const bool again = reads->last_again && reads->made >= answers.size();
+  if ((reads->made >= answers.size() && !again) || reads->made >= most_reads) {
+    ++reads->made;
+    reads->last = nullptr;
+    SetLastError(past_the_answers);
+    return false;
+  }
+  reads->last = again ? &answers.back() : &answers[reads->made];
+  ++reads->made;
+  if (reads->last->error != ERROR_SUCCESS) {
+    SetLastError(reads->last->error);
+    return false;
+  }
+  got = static_cast<DWORD>(std::min<std::size_t>(size, reads->last->bytes.size()));
+  std::copy_n(reads->last->bytes.data(), got, into);
+  return true;
+}
+
+// Asked after the read it follows, so in the mode of that read's answer.
+pipe_mode answered_mode(void* context) {
+  const auto* const reads = static_cast<const scripted_reads*>(context);
+  return reads->last != nullptr ? reads->last->mode : pipe_mode::blocking;
+}
+
+void add_pause(void* context, DWORD ms) { static_cast<scripted_reads*>(context)->paused_ms += ms; }
+
+TEST(WindowsPipes, LooksAgainAtAPipeOnlyWhileItMayBeEmptyInNonBlockingMode) {
+  struct read_case {
+    const char* what;
+    bool is_pipe;
+    std::vector<read_answer> answers;
+    bool last_again;
+    std::ptrdiff_t result;  // as read_some gives it
+    std::string_view bytes;
+    DWORD error;  // for a result of -1
+    std::size_t reads;
+  };
+  constexpr read_answer empty{ERROR_NO_DATA, {}, pipe_mode::nowait};
+  constexpr read_answer closing{ERROR_NO_DATA, {}, pipe_mode::blocking};
+  constexpr read_answer unasked{ERROR_NO_DATA, {}, pipe_mode::unknown};
+  const std::vector<read_case> cases = {
+      {"non-blocking, empty three times, then bytes",
+       true,
+       {empty, empty, empty, {ERROR_SUCCESS, "ab", pipe_mode::nowait}},
+       false,
+       2,
+       "ab",
+       0,
+       4},
+      {"non-blocking, empty, then the writer gone",
+       true,
+       {empty, {ERROR_BROKEN_PIPE, {}, pipe_mode::nowait}},
+       false,
+       0,
+       "",
+       0,
+       2},
+      {"blocking and being closed", true, {closing}, true, -1, "", ERROR_NO_DATA, 2},
+      {"made blocking after the read, then bytes",
+       true,
+       {closing, {ERROR_SUCCESS, "c", pipe_mode::blocking}},
+       false,
+       1,
+       "c",
+       0,
+       2},
+      {"blocking and being closed, then the writer gone",
+       true,
+       {closing, {ERROR_BROKEN_PIPE, {}, pipe_mode::blocking}},
+       false,
+       0,
+       "",
+       0,
+       2},
+      {"non-blocking, then blocking and being closed",
+       true,
+       {empty, closing},
+       true,
+       -1,
+       "",
+       ERROR_NO_DATA,
+       3},
+      {"mode unknown, empty three times, then bytes",
+       true,
+       {unasked, unasked, unasked, {ERROR_SUCCESS, "de", pipe_mode::unknown}},
+       false,
+       2,
+       "de",
+       0,
+       4},
+      {"a file that answers ERROR_NO_DATA", false, {empty}, true, -1, "", ERROR_NO_DATA, 1},
+  };
+  for (const read_case& c : cases) {
+    scripted_reads reads{&c.answers, c.last_again};
+    std::array<char, 8> room{};
+    DWORD error = ERROR_SUCCESS;
+    const std::ptrdiff_t result =
+        windows::pipes::read_some({&reads, read_answered, answered_mode, add_pause}, c.is_pipe,
+                                  room.data(), room.size(), error);
+    EXPECT_EQ(result, c.result) << c.what << ", error " << error;
+    if (result > 0) {
+      EXPECT_EQ(std::string_view(room.data(), static_cast<std::size_t>(result)), c.bytes) << c.what;
+    }
+    if (c.result < 0) {
+      EXPECT_EQ(error, c.error) << c.what;
+    }
+    EXPECT_EQ(reads.made, c.reads) << c.what;
+  }
+
+  // A pipe whose mode cannot be asked, empty or being closed for ever: looked at again for a
+  // minute of pauses, and not much more, then a failure.
+  const std::vector<read_answer> for_ever = {unasked};
+  scripted_reads reads{&for_ever, true};
+  std::array<char, 8> room{};
+  DWORD error = ERROR_SUCCESS;
+  EXPECT_EQ(windows::pipes::read_some({&reads, read_answered, answered_mode, add_pause}, true,
+                                      room.data(), room.size(), error),
+            -1);
+  EXPECT_EQ(error, static_cast<DWORD>(ERROR_NO_DATA));
+  EXPECT_GE(reads.paused_ms, 60'000u) << "gave up on a pipe whose mode is unknown too soon";
+  EXPECT_LE(reads.paused_ms, 61'000u) << "waited on a pipe whose mode is unknown too long";
+}
+
+// Console input through a stand-in for ReadConsoleW that gives its answers in turn and
+// records each read, and each give-way to the Ctrl+C handler. Ctrl+C cancels a read, which
+// then succeeds with nothing and ERROR_OPERATION_ABORTED; when no handler ends the run, the
+// read goes on and what is typed next comes through. A read that gives nothing otherwise is
+// the end of the input, and so is Ctrl+Z.
+struct console_answer {
+  std::u16string units;
+  bool succeeds;
+  DWORD error;  // what GetLastError() says after the read
+};
+
+struct scripted_console {
+  const std::vector<console_answer>* answers;
+  std::string events;  // "r" for each read, "g" for each give-way
+  std::size_t made = 0;
+};
+
+bool console_answered(void* context, std::span<char16_t> room, DWORD& got) {
+  auto* const console = static_cast<scripted_console*>(context);
+  console->events += 'r';
+  got = 0;
+  if (console->made >= console->answers->size()) {
+    SetLastError(past_the_answers);
+    return false;
+  }
+  const console_answer& answer = (*console->answers)[console->made++];
+  got = static_cast<DWORD>(std::min(room.size(), answer.units.size()));
+  std::copy_n(answer.units.data(), got, room.data());
+  SetLastError(answer.error);
+  return answer.succeeds;
+}
+
+void record_give_way(void* context) { static_cast<scripted_console*>(context)->events += 'g'; }
+
+TEST(WindowsConsoleInput, ReadsOnAfterACtrlCThatNoHandlerFollows) {
+  const console_answer cancelled{u"", true, ERROR_OPERATION_ABORTED};
+  const console_answer nothing{u"", true, ERROR_SUCCESS};
+  struct input_case {
+    const char* what;
+    std::vector<console_answer> answers;
+    std::string bytes;    // all that the reads hand on
+    std::ptrdiff_t last;  // what the read after them gives
+    std::string events;   // the reads and give-ways it takes
+  };
+  const std::vector<input_case> cases = {
+      {"a line, then the end", {{u"ab\r\n", true, ERROR_SUCCESS}, nothing}, "ab\r\n", 0, "rr"},
+      {"Ctrl+C, then a line",
+       {cancelled, {u"ab\r\n", true, ERROR_SUCCESS}, nothing},
+       "ab\r\n",
+       0,
+       "rgrr"},
+      {"Ctrl+C twice, then Polish letters",
+       {cancelled, cancelled, {u"Śćę\r\n", true, ERROR_SUCCESS}, nothing},
+       "\xC5\x9A\xC4\x87\xC4\x99\r\n",
+       0,
+       "rgrgrr"},
+      {"a line, Ctrl+C, a line",
+       {{u"a\r\n", true, ERROR_SUCCESS}, cancelled, {u"b\r\n", true, ERROR_SUCCESS}, nothing},
+       "a\r\nb\r\n",
+       0,
+       "rrgrr"},
+      {"nothing at once", {nothing}, "", 0, "r"},
+      {"Ctrl+Z drops the rest of its line",
+       {{u"ab\x1A"
+         u"cd\r\n",
+         true, ERROR_SUCCESS}},
+       "ab",
+       0,
+       "r"},
+      {"a read that fails", {{u"", false, ERROR_INVALID_HANDLE}}, "", -1, "r"},
+      {"a surrogate pair across two reads",
+       {{std::u16string{char16_t{0xD83D}}, true, ERROR_SUCCESS},
+        {std::u16string{char16_t{0xDE00}, u'\r', u'\n'}, true, ERROR_SUCCESS},
+        nothing},
+       "\xF0\x9F\x98\x80\r\n",
+       0,
+       "rrr"},
+      {"a high surrogate left at the end",
+       {{std::u16string{u'a', char16_t{0xD83D}}, true, ERROR_SUCCESS}, nothing},
+       "a\xEF\xBF\xBD",
+       0,
+       "rr"},
+  };
+  for (const input_case& c : cases) {
+    scripted_console console{&c.answers, {}};
+    // On the heap: a reader's storage is a whole read's.
+    const auto reader = std::make_unique<windows::input::reader>(
+        windows::input::console_calls{&console, console_answered, record_give_way});
+    std::string got;
+    std::array<char, 3> room{};
+    DWORD error = ERROR_SUCCESS;
+    std::ptrdiff_t size = 0;
+    while ((size = reader->read(room.data(), room.size(), error)) > 0) {
+      got.append(room.data(), static_cast<std::size_t>(size));
+    }
+    EXPECT_EQ(got, c.bytes) << c.what;
+    EXPECT_EQ(size, c.last) << c.what << ", error " << error;
+    if (c.last < 0) {
+      EXPECT_EQ(error, static_cast<DWORD>(ERROR_INVALID_HANDLE)) << c.what;
+    } else {
+      // The end stays the end, with no read more.
+      EXPECT_EQ(reader->read(room.data(), room.size(), error), 0) << c.what;
+    }
+    EXPECT_EQ(console.events, c.events) << c.what << " (r: a read, g: a give-way)";
+  }
+}
+
+// The console's modes through a stand-in for GetConsoleMode and SetConsoleMode that keeps a
+// mode for each of its consoles and records each change. Whatever setup made cooked goes back
+// as it was found; once put back, a setup that Ctrl+C overtook changes nothing, since
+// nothing would put it back again.
+struct stand_in_consoles {
+  std::array<DWORD, 3> mode{};  // the consoles' modes, by handle 1 to 3
+  bool refuses = false;
+  std::vector<std::pair<std::size_t, DWORD>> set;  // each SetConsoleMode: console, mode
+};
+
+std::size_t console_number(HANDLE console) { return reinterpret_cast<std::uintptr_t>(console); }
+
+bool get_stand_in_mode(void* context, HANDLE console, DWORD& mode) {
+  mode = static_cast<stand_in_consoles*>(context)->mode.at(console_number(console) - 1);
+  return true;
+}
+
+bool set_stand_in_mode(void* context, HANDLE console, DWORD mode) {
+  auto* const consoles = static_cast<stand_in_consoles*>(context);
+  consoles->set.emplace_back(console_number(console), mode);
+  if (consoles->refuses) return false;
+  consoles->mode.at(console_number(console) - 1) = mode;
+  return true;
+}
+
+TEST(WindowsConsoleModes, PutsBackWhatItFoundAndNothingAfterThat) {
+  constexpr DWORD cooked_input = ENABLE_PROCESSED_INPUT | ENABLE_LINE_INPUT | ENABLE_ECHO_INPUT;
+  constexpr DWORD cooked_output = ENABLE_PROCESSED_OUTPUT | ENABLE_WRAP_AT_EOL_OUTPUT;
+  const auto console = [](std::uintptr_t number) {
+    return windows::pipes::stream{reinterpret_cast<HANDLE>(number), true, false};
+  };
+  const windows::pipes::stream redirected{reinterpret_cast<HANDLE>(3), false, true};
+  struct modes_case {
+    const char* what;
+    std::array<DWORD, 3> found;
+    bool refuses;
+    std::array<DWORD, 3> during;  // the modes between setup and restore
+  };
+  // Input is console 1, output and error share console 2 (one screen buffer), and console 3
+  // is not a console to the program.
+  const std::vector<modes_case> cases = {
+      {"raw input and output", {0, 0, 0}, false, {cooked_input, cooked_output, 0}},
+      {"raw input with quick edit, output half cooked",
+       {ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE, ENABLE_PROCESSED_OUTPUT, 0},
+       false,
+       {ENABLE_EXTENDED_FLAGS | ENABLE_QUICK_EDIT_MODE | cooked_input, cooked_output, 0}},
+      {"cooked already",
+       {cooked_input | ENABLE_INSERT_MODE, cooked_output, 0},
+       false,
+       {cooked_input | ENABLE_INSERT_MODE, cooked_output, 0}},
+      {"a console that refuses", {0, 0, 0}, true, {0, 0, 0}},
+  };
+  for (const modes_case& c : cases) {
+    for (const bool overtaken : {false, true}) {
+      const std::string where = std::string{c.what} + (overtaken ? ", Ctrl+C before setup" : "");
+      stand_in_consoles consoles{c.found, c.refuses, {}};
+      windows::modes::keeper keeper{{&consoles, get_stand_in_mode, set_stand_in_mode}};
+      if (overtaken) {
+        keeper.restore();
+        keeper.setup(console(1), console(2), console(2));
+        EXPECT_EQ(consoles.mode, c.found) << where << ": set up after the modes went back";
+        EXPECT_TRUE(consoles.set.empty()) << where << ": " << consoles.set.size() << " changes";
+        continue;
+      }
+      keeper.setup(console(1), console(2), redirected);
+      EXPECT_EQ(consoles.mode, c.during) << where << ", set up";
+      keeper.restore();
+      EXPECT_EQ(consoles.mode, c.found) << where << ", put back";
+      keeper.restore();
+      EXPECT_EQ(consoles.mode, c.found) << where << ", put back twice";
+      const bool console_3_touched =
+          std::any_of(consoles.set.begin(), consoles.set.end(),
+                      [](const auto& change) { return change.first == 3; });
+      EXPECT_FALSE(console_3_touched) << where << ": changed a handle that is no console";
+    }
+  }
+}
+
 // Console output through a stand-in for WriteConsoleW that takes at most so many units a call,
-// as a console may: no call starts inside a surrogate pair, or, at a chunk's edge, ends inside
-// one, and every unit goes out in order. A call that took only the first half of a pair is
-// taken as it is: else a console that takes one unit a call would be asked for it for ever.
+// as a console may, and records what it took: that must be the text, in order, each unit
+// once. A call that the program sizes itself ends at a whole code point, never between the
+// halves of a surrogate pair; after a call that took only the first half, the next one starts
+// with the second, which the console has not had.
 struct console_calls {
-  std::u16string_view text;
   std::size_t takes;
-  std::vector<std::pair<std::size_t, std::size_t>> made;  // where each call started, its size
+  std::u16string took;
+  std::vector<std::u16string> given;
 };
 
 bool take_some(void* context, std::u16string_view units, DWORD& written) {
   auto* const calls = static_cast<console_calls*>(context);
-  calls->made.emplace_back(static_cast<std::size_t>(units.data() - calls->text.data()),
-                           units.size());
-  written = static_cast<DWORD>(std::min(units.size(), calls->takes));
+  calls->given.emplace_back(units);
+  const std::size_t taken = std::min(units.size(), calls->takes);
+  calls->took.append(units.substr(0, taken));
+  written = static_cast<DWORD>(taken);
   return true;
 }
 
-bool is_low_surrogate(char16_t unit) { return unit >= 0xDC00 && unit <= 0xDFFF; }
+bool is_high_surrogate(char16_t unit) { return unit >= 0xD800 && unit <= 0xDBFF; }
 
 TEST(WindowsOutput, ConsoleCallsKeepSurrogatePairsWholeAfterShortWrites) {
   // One unit before pairs, so that the chunk's edge at 8192 units falls inside a pair.
-  std::u16string text = u"x";
-  for (int i = 0; i < 5000; ++i) text += u"\U0001F600";
-  text += u"ź";
+  std::u16string long_text = u"x";
+  for (int i = 0; i < 5000; ++i) long_text += u"\U0001F600";
+  long_text += u"ź";
   constexpr std::size_t chunk = 8 * 1024;
-  for (const std::size_t takes :
-       {std::size_t{1}, std::size_t{2}, std::size_t{3}, std::size_t{5}, chunk - 1, chunk}) {
-    console_calls calls{text, takes, {}};
+  struct output_case {
+    const char* what;
+    std::u16string text;
+    std::size_t takes;
+  };
+  const std::vector<output_case> cases = {
+      // 9 units, which a console taking 2 a call cuts after the first half of each pair.
+      {"four pairs after a letter, 2 a call", u"x\U0001F600\U0001F601\U0001F602\U0001F603", 2},
+      {"four pairs after a letter, 3 a call", u"x\U0001F600\U0001F601\U0001F602\U0001F603", 3},
+      {"pairs only, 1 a call", u"\U0001F600\U0001F601", 1},
+      {"pairs only, 3 a call", u"\U0001F600\U0001F601\U0001F602", 3},
+      {"long text, 1 a call", long_text, 1},
+      {"long text, 2 a call", long_text, 2},
+      {"long text, 5 a call", long_text, 5},
+      {"long text, a chunk less one a call", long_text, chunk - 1},
+      {"long text, a chunk a call", long_text, chunk},
+  };
+  for (const output_case& c : cases) {
+    console_calls calls{c.takes, {}, {}};
     DWORD error = ERROR_SUCCESS;
-    ASSERT_TRUE(windows::output::write_console(text, take_some, &calls, error))
-        << takes << " units a call, error " << error;
-    ASSERT_FALSE(calls.made.empty());
-    EXPECT_EQ(calls.made.front().first, 0u);
-    std::size_t next = 0;  // where the call after one of a whole code point must start
-    for (std::size_t i = 0; i < calls.made.size(); ++i) {
-      const auto [start, size] = calls.made[i];
-      const std::string where = std::to_string(takes) + " units a call, call " + std::to_string(i) +
-                                " at unit " + std::to_string(start);
-      EXPECT_LE(size, chunk) << where;
-      EXPECT_EQ(start, next) << where;
-      if (takes > 1) {
-        EXPECT_FALSE(is_low_surrogate(text[start])) << where;
-      }
-      if (start + size < text.size()) {
-        EXPECT_FALSE(is_low_surrogate(text[start + size])) << where << ": a pair cut at its end";
-      }
-      const std::size_t taken = std::min(size, takes);
-      next = start + taken;
-      if (takes > 1 && next < text.size() && is_low_surrogate(text[next])) --next;
+    ASSERT_TRUE(windows::output::write_console(c.text, take_some, &calls, error))
+        << c.what << ", error " << error;
+    EXPECT_EQ(calls.took, c.text) << c.what << ": the console took " << calls.took.size()
+                                  << " units for " << c.text.size();
+    std::size_t given = 0;  // of the text, what the calls before this one were given
+    for (std::size_t i = 0; i < calls.given.size(); ++i) {
+      const std::u16string& units = calls.given[i];
+      const std::string where = std::string{c.what} + ", call " + std::to_string(i);
+      EXPECT_LE(units.size(), chunk) << where;
+      EXPECT_TRUE(units.size() == c.text.size() - given || !is_high_surrogate(units.back()))
+          << where << ": given the first half of a pair without the second";
+      given += std::min(units.size(), c.takes);
       if (HasFailure()) break;  // one call's failure says it; thousands would bury it
     }
-    const auto [last_start, last_size] = calls.made.back();
-    EXPECT_EQ(last_start + std::min(last_size, takes), text.size())
-        << takes << " units a call: not all of the text went out";
   }
 
   // A call that fails gives its reason; one that takes nothing is a failure, never a loop.
