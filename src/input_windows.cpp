@@ -15,15 +15,15 @@ constexpr char16_t ctrl_z = 0x1A;
 
 HANDLE console_input = nullptr;
 
-bool read_console_units(void* /*unused*/, std::span<char16_t> room, DWORD& got) {
+bool read_console_units(void* console, std::span<char16_t> room, DWORD& got) {
   SetLastError(ERROR_SUCCESS);  // a read that succeeds leaves it as it was
-  return ReadConsoleW(console_input, room.data(), static_cast<DWORD>(room.size()), &got, nullptr) !=
-         0;
+  return ReadConsoleW(*static_cast<HANDLE*>(console), room.data(), static_cast<DWORD>(room.size()),
+                      &got, nullptr) != 0;
 }
 
 void give_way_to_interrupt(void* /*unused*/) { interrupt::give_way(); }
 
-constinit reader console_reader{{nullptr, read_console_units, give_way_to_interrupt}};
+constinit reader console_reader{{&console_input, read_console_units, give_way_to_interrupt}};
 
 }  // namespace
 
