@@ -1,40 +1,39 @@
 #!/usr/bin/env python3
-"""The web page of the program in a real browser: Debian's headless Chromium, driven through
-ChromeDriver by Selenium, typed at and tapped as a user would.
+"""The web page of the program in a real browser, typed at and tapped as a user would: one
+table of cases, run in one engine at a time (tests/web_browsers.py): Debian's headless Chromium,
+Firefox ESR or WebKitGTK's MiniBrowser.
 
-Usage: web_test.py [unittest options] -- PAGE
-PAGE is the built page, taunt-<version>-web.html, opened from its file.
+Usage: web_test.py [unittest options] -- ENGINE PAGE NODE_MODULES
+ENGINE is chromium, firefox or webkit; PAGE the built page, taunt-<version>-web.html, opened
+from its file; NODE_MODULES the folder where `npm ci` put tests/web_tools/'s packages
+(puppeteer-core for Firefox, axe-core for the audit).
+       web_test.py --screenshots DIR -- ENGINE PAGE NODE_MODULES
+takes the screenshots that doc/testing.md lists into DIR, to be looked at; it tests nothing.
 """
 
-import atexit
 import os
 import pathlib
 import re
-import shutil
 import signal
 import sys
-import tempfile
+import time
 import unittest
 
-from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.common.actions.action_builder import ActionBuilder
-from selenium.webdriver.common.actions.interaction import POINTER_TOUCH
-from selenium.webdriver.common.actions.pointer_input import PointerInput
-from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
-
+import web_browsers
+from web_browsers import Key, Unsupported
 from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, INPUT_ENDED, INTERRUPTED, NAME_LIMIT,
                             NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
 
+ENGINE = None
 PAGE_URL = None
+NODE_MODULES = None
+AXE_SOURCE = None
 # Long enough for a loaded 2-core machine; every wait ends on its event well before (the
 # longest, up to 255 MiB of output through the page, under a minute here).
 DEADLINE = 900.0
 
 INTERRUPT_STATUS = 130  # as a shell shows a death by SIGINT
+ENTER = Key("Enter")
 
 
 def count_of(output):
@@ -44,7 +43,6 @@ def count_of(output):
 
 def dialogue(name, count):
     return head(name) + insult(name) * count + tail(count)
-
 
 # What the page shows, read in the page: each stream's text, the whole screen, and the run.
 READ_PAGE = """
@@ -70,77 +68,63 @@ return {
   written: run === null ? [0, 0, 0] : run.written, tail: tail.slice(-512),
 };
 """
-# Text handed to the line as the browser hands a paste: a ClipboardEvent with the text.
+# Text handed to the line as the browser hands a paste: a ClipboardEvent with the text. Firefox
+# leaves out a DataTransfer made by a script, and takes the text by its own dataType and data.
 PASTE = """
+const text = arguments[0] === null ? "a".repeat(arguments[1]) + "\\n" : arguments[0];
 const data = new DataTransfer();
-data.setData("text/plain", arguments[0] === null ? "a".repeat(arguments[1]) + "\\n" : arguments[0]);
+data.setData("text/plain", text);
 const line = document.getElementById("line");
 line.focus();
-line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, bubbles: true, cancelable: true}));
+line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, dataType: "text/plain", data: text,
+                                                bubbles: true, cancelable: true}));
 """
 
-
-def chromium(mobile=False):
-    """A fresh headless Chromium with an empty profile of its own."""
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium")
-    profile = tempfile.TemporaryDirectory(prefix="taunt-web-")
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + profile.name):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    if mobile:
-        options.add_experimental_option("mobileEmulation", {
-            "deviceMetrics": {"width": 360, "height": 740, "pixelRatio": 3.0, "touch": True},
-            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile"})
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.set_script_timeout(DEADLINE)
-    # Ended from outside (CTest's timeout), the suite still ends the browser and its driver.
-    atexit.register(driver.quit)
-    return driver, profile
 
 
 class PageCase(unittest.TestCase):
     """One browser for the class; every case opens the page afresh."""
 
-    mobile = False
+    phone = False
+    dark = False
 
     @classmethod
     def setUpClass(cls):
-        cls.driver, cls.profile = chromium(cls.mobile)
+        size = web_browsers.PHONE if cls.phone else web_browsers.DESKTOP
+        cls.browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, size, cls.dark)
 
     @classmethod
     def tearDownClass(cls):
-        atexit.unregister(cls.driver.quit)
-        cls.driver.quit()
-        cls.profile.cleanup()
+        cls.browser.quit()
 
     def setUp(self):
-        self.driver.get(PAGE_URL)
-        self.line = self.driver.find_element("id", "line")
+        self.browser.open(PAGE_URL)
+
+    def need(self, what):
+        """Skips the case where this engine's driver cannot do what it needs."""
+        if what in self.browser.cannot:
+            self.skipTest(f"{self.browser.engine}: {self.browser.cannot[what]}")
 
     def page(self):
-        shown = self.driver.execute_script(READ_PAGE)
+        shown = self.browser.script(READ_PAGE)
         for stream in ("stdout", "stderr", "screen"):
             shown[stream] = shown[stream].encode()
         return shown
 
     def state(self):
-        state = self.driver.execute_script(READ_STATE)
+        state = self.browser.script(READ_STATE)
         state["tail"] = state["tail"].encode()
         return state
 
     def wait_for(self, what, condition):
         """Until condition holds for the page's state; then the whole page."""
-        try:
-            WebDriverWait(self.driver, DEADLINE, poll_frequency=0.1).until(
-                lambda _: condition(self.state()))
-        except TimeoutException:
-            state = self.state()
-            self.fail(f"no {what} within {DEADLINE} s; stdout ends {state['tail'][-200:]!r}, "
+        deadline = time.monotonic() + DEADLINE
+        while not condition(self.state()):
+            if time.monotonic() > deadline:
+                state = self.state()
+                self.fail(f"no {what} within {DEADLINE} s; stdout ends {state['tail'][-200:]!r}, "
                       f"written {state['written']}, status {state['status']}")
+            time.sleep(0.1)
         return self.page()
 
     def wait_for_prompt(self, stdout_so_far):
@@ -161,14 +145,13 @@ class PageCase(unittest.TestCase):
         return self.wait_for("end of the run", lambda shown: shown["status"] is not None)
 
     def type_line(self, text):
-        self.line.send_keys(text + Keys.ENTER)
+        self.browser.keys("line", text, ENTER)
 
     def press_ctrl(self, key):
-        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(key).key_up(
-            Keys.CONTROL).perform()
+        self.browser.ctrl(key)
 
     def paste(self, text=None, repeated_a=0):
-        self.driver.execute_script(PASTE, text, repeated_a)
+        self.browser.script(PASTE, text, repeated_a)
 
     def assert_bytes(self, got, wanted, what):
         if got != wanted:
@@ -179,7 +162,7 @@ class PageCase(unittest.TestCase):
                       f"wanted {wanted[max(0, at - 40):at + 40]!r}")
 
     def play(self, name, typed=True):
-        """A whole dialogue with name, typed (or pasted, for what ChromeDriver cannot type):
+        """A whole dialogue with name, typed (or pasted, for what drivers cannot type):
         the page's output, screen and status byte for byte."""
         self.wait_for_prompt(NAME_PROMPT)
         if typed:
@@ -223,20 +206,19 @@ class Dialogue(PageCase):
     def test_line_editing(self):
         # Backspace and the arrow keys within the line: "Ola" typed as "Oxa", mended.
         self.wait_for_prompt(NAME_PROMPT)
-        self.line.send_keys("Oxa" + Keys.LEFT + Keys.BACKSPACE + "l" + Keys.END + Keys.ENTER)
+        self.browser.keys("line", "Oxa", Key("ArrowLeft"), Key("Backspace"), "l", Key("End"), ENTER)
         self.wait_for_prompt(head(b"Ola"))
 
     def test_play_again(self):
         self.wait_for_prompt(NAME_PROMPT)
         self.press_ctrl("c")
         self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
-        again = self.driver.find_element("id", "again")
-        self.assertTrue(again.is_displayed())
-        again.click()
+        self.assertTrue(self.browser.script(
+            "return document.getElementById('again').checkVisibility()"))
+        self.browser.click("again")
         # A fresh screen and a fresh run, to the end.
         shown = self.wait_for_prompt(NAME_PROMPT)
         self.assertEqual(shown["screen"], NAME_PROMPT)
-        self.line = self.driver.find_element("id", "line")
         self.play(b"Ola")
 
 
@@ -286,11 +268,11 @@ class Endings(PageCase):
 
     def test_ctrl_c_with_a_selection_copies(self):
         self.wait_for_prompt(NAME_PROMPT)
-        self.driver.execute_script(
+        self.browser.script(
             "document.getSelection().selectAllChildren(document.getElementById('screen'))")
         self.press_ctrl("c")
-        self.driver.execute_script("document.getSelection().removeAllRanges()")
-        self.line.click()
+        self.browser.script("document.getSelection().removeAllRanges()")
+        self.browser.click("line")
         self.type_line("Ola")
         # The run goes on: had the Ctrl+C interrupted, no verdict would follow.
         shown = self.wait_for_prompt(head(b"Ola"))
@@ -308,7 +290,7 @@ class Endings(PageCase):
             self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
             # A write that the Ctrl+C cut short gets its turn of the event loop back before this
             # script's turn: it must not go on.
-            self.driver.execute_async_script("nextTurn().then(arguments[0])")
+            self.browser.async_script("nextTurn().then(arguments[0])")
             shown = self.page()
             self.assertEqual(shown["stderr"], b"\n" + INTERRUPTED)
             self.assertTrue(shown["screen"].endswith(b"^C\n" + INTERRUPTED), shown["screen"][-100:])
@@ -369,38 +351,140 @@ class Input(PageCase):
 
 
 class Phone(PageCase):
-    mobile = True
+    phone = True  # in WebKit, MiniBrowser's narrowest window
 
-    def test_narrow_screen_and_touch(self):
+    def test_narrow_screen(self):
         self.wait_for_prompt(NAME_PROMPT)
-        for attribute, value in (("autocapitalize", "off"), ("autocorrect", "off"),
-                                 ("spellcheck", "false")):
-            self.assertEqual(self.line.get_dom_attribute(attribute), value)
+        self.assertEqual(self.browser.script(
+            "return ['autocapitalize', 'autocorrect', 'spellcheck'].map("
+            "(name) => document.getElementById('line').getAttribute(name))"),
+            ["off", "off", "false"])
         name = b"x" * 300  # an insult line far wider than the screen
         self.type_line(name.decode())
         self.wait_for_prompt(head(name))
         self.type_line("")
         self.wait_for_insults(name)
-        width = self.driver.execute_script(
+        width = self.browser.script(
             "return [document.documentElement.scrollWidth, window.innerWidth]")
+        self.assertLessEqual(width[1], max(web_browsers.PHONE[0], self.browser.narrowest))
         self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
-        button = self.driver.find_element("id", "interrupt")
-        self.assertGreaterEqual(button.size["height"], 44, "too small a target for a finger")
-        touch = ActionBuilder(self.driver, mouse=PointerInput(POINTER_TOUCH, "finger"))
-        touch.pointer_action.move_to(button).pointer_down().pointer_up()
-        touch.perform()
+        height = self.browser.script(
+            "return document.getElementById('interrupt').getBoundingClientRect().height")
+        self.assertGreaterEqual(height, 44, "too small a target for a finger")
+        self.browser.click("interrupt")
+        shown = self.wait_for_end()
+        self.assertEqual(shown["status"], INTERRUPT_STATUS)
+        self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
+
+    def test_touch(self):
+        self.need("touch")
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.tap("interrupt")
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], INTERRUPT_STATUS)
         self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
 
 
+# axe-core's rules run in the page, every one of them; what each violation is and where.
+AUDIT = """
+const done = arguments[arguments.length - 1];
+axe.run(document).then((result) => done(result.violations.map((found) => ({
+  id: found.id, impact: found.impact, help: found.help,
+  where: found.nodes.slice(0, 3).map((node) => node.target.join(" "))}))),
+  (error) => done({error: String(error)}));
+"""
+
+
+class Audit(PageCase):
+    """The accessibility audit, at each prompt and at the end of a run, in the light scheme."""
+
+    def audit(self, where):
+        self.assertEqual(
+            self.browser.script("return matchMedia('(prefers-color-scheme: dark)').matches"),
+            self.dark, "the page is not in the colour scheme this audit is for")
+        if not self.browser.script("return typeof axe === 'object'"):
+            self.browser.script(AXE_SOURCE + "\nwindow.axe = axe;")
+        found = self.browser.async_script(AUDIT)
+        self.assertEqual(found, [], f"axe-core at the {where}, {'dark' if self.dark else 'light'}")
+
+    def test_no_violation(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.audit("name prompt")
+        self.type_line("Ola")
+        self.wait_for_prompt(head(b"Ola"))
+        self.audit("enter prompt")
+        self.type_line("")
+        self.wait_for_insults(b"Ola")
+        self.audit("closing prompt")
+        self.type_line("")
+        self.assertEqual(self.wait_for_end()["status"], 0)
+        self.audit("end of the run")
+
+
+class AuditDark(Audit):
+    dark = True
+
+
+class Tour(PageCase):
+    """The views that a person looks at (--screenshots): no test."""
+
+    def show(self, name, lines=("", ""), interrupt=False):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.paste(name.decode() + "\n")
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        if interrupt:
+            self.paste("\n")
+            self.wait_for("insult lines", lambda state: state["written"][1] > len(head(name)))
+            self.press_ctrl("c")
+            self.wait_for_end()
+            return
+        for text in lines[:1]:
+            self.type_line(text)
+        self.wait_for_insults(name)
+
+
+def screenshots(folder):
+    """Desktop, narrow, dark, a 300-letter name, and after a Ctrl+C during the output."""
+    views = [
+        ("desktop", False, False, dict(name=b"Ola")),
+        ("narrow", True, False, dict(name=b"Ola")),
+        ("dark", False, True, dict(name=b"Ola")),
+        ("name-300", False, False, dict(name=b"x" * 300)),
+        ("narrow-name-300", True, False, dict(name=b"x" * 300)),
+        ("ctrl-c-during-output", False, False, dict(name=b"a" * (1024 * 1024), interrupt=True)),
+    ]
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for label, phone, dark, how in views:
+        Tour.phone, Tour.dark = phone, dark
+        Tour.setUpClass()
+        try:
+            tour = Tour()
+            tour.setUp()
+            tour.show(**how)
+            path = folder / f"{ENGINE}-{label}.png"
+            tour.browser.screenshot(path)
+            print(path)
+        finally:
+            Tour.tearDownClass()
+
+
 def main():
-    global PAGE_URL
-    if "--" not in sys.argv or len(sys.argv) != sys.argv.index("--") + 2:
+    global ENGINE, PAGE_URL, NODE_MODULES, AXE_SOURCE
+    if "--" not in sys.argv or len(sys.argv) != sys.argv.index("--") + 4 or \
+            sys.argv[-3] not in web_browsers.ENGINES:
         sys.exit(__doc__)
     split = sys.argv.index("--")
-    PAGE_URL = pathlib.Path(sys.argv[split + 1]).resolve().as_uri()
+    ENGINE = sys.argv[split + 1]
+    PAGE_URL = pathlib.Path(sys.argv[split + 2]).resolve().as_uri()
+    NODE_MODULES = pathlib.Path(sys.argv[split + 3]).resolve()
+    AXE_SOURCE = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+    watched = web_browsers.start_watchdog()  # noqa: F841, held open until this process ends
     signal.signal(signal.SIGTERM, signal.default_int_handler)
+    if sys.argv[1:2] == ["--screenshots"]:
+        screenshots(sys.argv[2])
+        return
     unittest.main(argv=sys.argv[:split], verbosity=2)
 
 
