@@ -128,6 +128,11 @@ class Browser:
     def async_script(self, body, *args):
         raise NotImplementedError
 
+    def preload(self, source):
+        """Runs source in every document this tab opens from now on, before the page's own
+        scripts."""
+        raise Unsupported(self.cannot.get("preload", "no preload script"))
+
     def keys(self, element_id, *parts):
         """Focuses the element and types each part: text, or a Key."""
         raise NotImplementedError
@@ -218,6 +223,9 @@ class Chromium(SeleniumBrowser):
             self.driver.execute_cdp_cmd("Emulation.setEmulatedMedia", {
                 "features": [{"name": "prefers-color-scheme", "value": "dark"}]})
 
+    def preload(self, source):
+        self.driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": source})
+
     def quit(self):
         super().quit()
         self.profile.cleanup()
@@ -228,7 +236,8 @@ class WebKit(SeleniumBrowser):
 
     engine = "webkit"
     narrowest = 447
-    cannot = {"touch": "WebKitWebDriver has no touch input (its pointer actions are the mouse's)"}
+    cannot = {"touch": "WebKitWebDriver has no touch input (its pointer actions are the mouse's)",
+              "preload": "WebKitWebDriver has no command to run a script before the page's own"}
 
     def __init__(self, deadline, size=DESKTOP, dark=False):
         # Xvfb names the display it found free on the pipe.
@@ -301,6 +310,9 @@ class Firefox(Browser):
 
     def async_script(self, body, *args):
         return self.call("asyncScript", body, list(args))
+
+    def preload(self, source):
+        self.call("preload", source)
 
     def keys(self, element_id, *parts):
         self.call("focus", "#" + element_id)

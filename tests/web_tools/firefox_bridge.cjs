@@ -41,6 +41,7 @@ async function main() {
     open: (url) => page.goto(url, {waitUntil: "load"}).then(() => null),
     script: (body, args) => page.evaluate(call(body, args)),
     asyncScript: (body, args) => page.evaluate(callAsync(body, args)),
+    preload: (source) => page.evaluateOnNewDocument(source).then(() => null),
     focus: (selector) => page.focus(selector),
     type: (text) => page.keyboard.type(text),
     press: (key) => page.keyboard.press(key),
