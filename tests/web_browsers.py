@@ -55,7 +55,7 @@ def start_watchdog():
     subprocess.Popen([sys.executable, os.path.abspath(__file__), "--watchdog", token],
                      stdin=read_end, start_new_session=True)
     os.close(read_end)
-    return write_end  # kept open, never inheritable, until this process ends
+    # The write end stays open, and in no child, until this process ends.
 
 
 def processes():

@@ -15,12 +15,13 @@ import os
 import pathlib
 import re
 import signal
+import subprocess
 import sys
 import time
 import unittest
 
 import web_browsers
-from web_browsers import Key, Unsupported
+from web_browsers import Key
 from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, INPUT_ENDED, INTERRUPTED, NAME_LIMIT,
                             NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
 
@@ -385,6 +386,63 @@ class Phone(PageCase):
         self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
 
 
+def descendants(pid):
+    """The processes below pid, each as (pid, start time), which no later process shares."""
+    found = web_browsers.processes()
+    starts = {}
+    for child in found:
+        try:
+            with open(f"/proc/{child}/stat", "rb") as f:
+                starts[child] = int(f.read().rsplit(b")", 1)[1].split()[19])
+        except OSError:
+            pass
+    below, grown = {pid}, True
+    while grown:
+        more = {child for child, (parent, _) in found.items() if parent in below} - below
+        below |= more
+        grown = bool(more)
+    return {(child, starts[child]) for child in below - {pid} if child in starts}
+
+
+def alive(process):
+    pid, start = process
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return False
+    return int(fields[19]) == start and fields[0] != b"Z"
+
+
+def command_name(process):
+    try:
+        with open(f"/proc/{process[0]}/comm", encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class Killed(unittest.TestCase):
+    """A suite killed with SIGKILL, as CTest kills one past its time-out, leaves no browser."""
+
+    def test_no_process_outlives_the_suite(self):
+        browser_names = {"chromium": "chromium", "firefox": "firefox-esr", "webkit": "MiniBrowser"}
+        suite = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--hold", "--",
+                                  ENGINE, PAGE_URL, str(NODE_MODULES)], stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(suite.stdout.readline(), b"ready\n")
+            left = descendants(suite.pid)
+            self.assertIn(browser_names[ENGINE], {command_name(p) for p in left})
+        finally:
+            suite.kill()
+            suite.wait()
+        deadline = time.monotonic() + 120
+        while any(alive(p) for p in left) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual([f"{pid} {command_name((pid, start))}" for pid, start in left
+                          if alive((pid, start))], [])
+
+
 # axe-core's rules run in the page, every one of them; what each violation is and where.
 AUDIT = """
 const done = arguments[arguments.length - 1];
@@ -477,11 +535,19 @@ def main():
         sys.exit(__doc__)
     split = sys.argv.index("--")
     ENGINE = sys.argv[split + 1]
-    PAGE_URL = pathlib.Path(sys.argv[split + 2]).resolve().as_uri()
+    PAGE_URL = sys.argv[split + 2]
+    if ":" not in PAGE_URL:
+        PAGE_URL = pathlib.Path(PAGE_URL).resolve().as_uri()
     NODE_MODULES = pathlib.Path(sys.argv[split + 3]).resolve()
     AXE_SOURCE = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
-    watched = web_browsers.start_watchdog()  # noqa: F841, held open until this process ends
+    web_browsers.start_watchdog()
     signal.signal(signal.SIGTERM, signal.default_int_handler)
+    if sys.argv[1:2] == ["--hold"]:
+        # For Killed: a browser with the page open, until this process is killed.
+        browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES)
+        browser.open(PAGE_URL)
+        print("ready", flush=True)
+        signal.pause()
     if sys.argv[1:2] == ["--screenshots"]:
         screenshots(sys.argv[2])
         return
