@@ -134,17 +134,24 @@ class Browser:
         raise Unsupported(self.cannot.get("preload", "no preload script"))
 
     def keys(self, element_id, *parts):
-        """Focuses the element and types each part: text, or a Key."""
+        """Focuses the element and types each part: text, or a Key. Without an element, types
+        at whatever has the focus."""
         raise NotImplementedError
 
     def ctrl(self, letter):
         """Ctrl with the letter, pressed on whatever has the focus."""
         raise NotImplementedError
 
-    def click(self, element_id):
+    def click(self, selector, index=0):
+        """A click on the middle of the element that a CSS selector finds, the first (or the
+        one at index, -1 the last)."""
         raise NotImplementedError
 
-    def tap(self, element_id):
+    def tap(self, selector):
+        raise NotImplementedError
+
+    def size(self, width, height):
+        """The window's size, or where a browser shows no window, its viewport's."""
         raise NotImplementedError
 
     def screenshot(self, path):
@@ -170,22 +177,28 @@ class SeleniumBrowser(Browser):
 
     def keys(self, element_id, *parts):
         typed = "".join(SELENIUM_KEYS[part] if isinstance(part, Key) else part for part in parts)
-        self.driver.find_element("id", element_id).send_keys(typed)
+        if element_id is None:
+            ActionChains(self.driver).send_keys(typed).perform()
+        else:
+            self.driver.find_element("id", element_id).send_keys(typed)
 
     def ctrl(self, letter):
         ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(letter).key_up(
             Keys.CONTROL).perform()
 
-    def click(self, element_id):
-        self.driver.find_element("id", element_id).click()
+    def click(self, selector, index=0):
+        self.driver.find_elements("css selector", selector)[index].click()
 
-    def tap(self, element_id):
+    def tap(self, selector):
         if "touch" in self.cannot:
             raise Unsupported(self.cannot["touch"])
         touch = ActionBuilder(self.driver, mouse=PointerInput(POINTER_TOUCH, "finger"))
-        touch.pointer_action.move_to(self.driver.find_element("id", element_id))
+        touch.pointer_action.move_to(self.driver.find_element("css selector", selector))
         touch.pointer_action.pointer_down().pointer_up()
         touch.perform()
+
+    def size(self, width, height):
+        self.driver.set_window_size(max(width, self.narrowest), height)
 
     def screenshot(self, path):
         self.driver.save_screenshot(str(path))
@@ -315,18 +328,22 @@ class Firefox(Browser):
         self.call("preload", source)
 
     def keys(self, element_id, *parts):
-        self.call("focus", "#" + element_id)
+        if element_id is not None:
+            self.call("focus", "#" + element_id)
         for part in parts:
             self.call("press" if isinstance(part, Key) else "type", part)
 
     def ctrl(self, letter):
         self.call("chord", "Control", letter)
 
-    def click(self, element_id):
-        self.call("click", "#" + element_id)
+    def click(self, selector, index=0):
+        self.call("click", selector, index)
 
-    def tap(self, element_id):
-        self.call("tap", "#" + element_id)
+    def tap(self, selector):
+        self.call("tap", selector)
+
+    def size(self, width, height):
+        self.call("size", width, height)
 
     def screenshot(self, path):
         self.call("screenshot", str(path))

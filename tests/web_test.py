@@ -216,7 +216,7 @@ class Dialogue(PageCase):
         self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
         self.assertTrue(self.browser.script(
             "return document.getElementById('again').checkVisibility()"))
-        self.browser.click("again")
+        self.browser.click("#again")
         # A fresh screen and a fresh run, to the end.
         shown = self.wait_for_prompt(NAME_PROMPT)
         self.assertEqual(shown["screen"], NAME_PROMPT)
@@ -273,7 +273,7 @@ class Endings(PageCase):
             "document.getSelection().selectAllChildren(document.getElementById('screen'))")
         self.press_ctrl("c")
         self.browser.script("document.getSelection().removeAllRanges()")
-        self.browser.click("line")
+        self.browser.click("#line")
         self.type_line("Ola")
         # The run goes on: had the Ctrl+C interrupted, no verdict would follow.
         shown = self.wait_for_prompt(head(b"Ola"))
@@ -372,7 +372,7 @@ class Phone(PageCase):
         height = self.browser.script(
             "return document.getElementById('interrupt').getBoundingClientRect().height")
         self.assertGreaterEqual(height, 44, "too small a target for a finger")
-        self.browser.click("interrupt")
+        self.browser.click("#interrupt")
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], INTERRUPT_STATUS)
         self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
@@ -380,7 +380,7 @@ class Phone(PageCase):
     def test_touch(self):
         self.need("touch")
         self.wait_for_prompt(NAME_PROMPT)
-        self.browser.tap("interrupt")
+        self.browser.tap("#interrupt")
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], INTERRUPT_STATUS)
         self.assertTrue(shown["stderr"].endswith(INTERRUPTED))

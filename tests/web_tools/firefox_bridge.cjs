@@ -33,8 +33,9 @@ async function main() {
   await first.close();
   await page.setViewport({width: Number(width), height: Number(height)});
   page.setDefaultTimeout(Number(deadline));
+  const element = async (selector, index) => (await page.$$(selector)).at(index);
   const center = async (selector) => {
-    const box = await (await page.$(selector)).boundingBox();
+    const box = await (await element(selector, 0)).boundingBox();
     return [box.x + box.width / 2, box.y + box.height / 2];
   };
   const operations = {
@@ -50,8 +51,9 @@ async function main() {
       await page.keyboard.press(key);
       await page.keyboard.up(modifier);
     },
-    click: (selector) => page.click(selector),
+    click: async (selector, index) => (await element(selector, index)).click(),
     tap: async (selector) => page.touchscreen.tap(...(await center(selector))),
+    size: (w, h) => page.setViewport({width: w, height: h}),
     screenshot: (file) => page.screenshot({path: file, fullPage: false}).then(() => null),
   };
   const lines = readline.createInterface({input: process.stdin});
