@@ -15,6 +15,8 @@ import signal
 import sys
 import tempfile
 import unittest
+import urllib.parse
+import urllib.request
 
 from selenium import webdriver
 from selenium.common.exceptions import TimeoutException
@@ -26,8 +28,8 @@ from selenium.webdriver.common.actions.pointer_input import PointerInput
 from selenium.webdriver.common.keys import Keys
 from selenium.webdriver.support.ui import WebDriverWait
 
-from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, INPUT_ENDED, INTERRUPTED, NAME_LIMIT,
-                            NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
+from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
+                            NAME_LIMIT, NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
 
 PAGE_URL = None
 # Long enough for a loaded 2-core machine; every wait ends on its event well before (the
@@ -48,7 +50,7 @@ def dialogue(name, count):
 
 # What the page shows, read in the page: each stream's text, the whole screen, and the run.
 READ_PAGE = """
-const spans = Array.from(document.getElementById("screen").children);
+const spans = Array.from(document.getElementById("screen").querySelectorAll("span"));
 const text = (style) => spans.filter((s) => s.className === style).map((s) => s.textContent).join("");
 return {
   stdout: text("stdout"), stderr: text("stderr"), screen: document.getElementById("screen").textContent,
@@ -60,7 +62,7 @@ return {
 # the program waits in a read, its status once it has ended, the bytes written to each stream,
 # and the last of standard output.
 READ_STATE = """
-const spans = document.getElementById("screen").children;
+const spans = document.getElementById("screen").querySelectorAll("span");
 let tail = "";
 for (let i = spans.length - 1; i >= 0 && tail.length < 512; --i) {
   if (spans[i].className === "stdout") tail = spans[i].textContent.slice(-512) + tail;
@@ -80,7 +82,7 @@ line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, bubbles: tr
 """
 
 
-def chromium(mobile=False):
+def chromium(mobile=False, javascript=True):
     """A fresh headless Chromium with an empty profile of its own."""
     options = webdriver.ChromeOptions()
     options.binary_location = shutil.which("chromium")
@@ -95,6 +97,9 @@ def chromium(mobile=False):
         options.add_experimental_option("mobileEmulation", {
             "deviceMetrics": {"width": 360, "height": 740, "pixelRatio": 3.0, "touch": True},
             "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile"})
+    if not javascript:
+        options.add_experimental_option(
+            "prefs", {"profile.managed_default_content_settings.javascript": 2})
     driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
     driver.set_script_timeout(DEADLINE)
     # Ended from outside (CTest's timeout), the suite still ends the browser and its driver.
@@ -363,7 +368,8 @@ class Input(PageCase):
         self.paste(None, NAME_LIMIT + 1)
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], 1)
-        self.assertEqual(shown["stderr"], b"\n" + NAME_TOO_LONG)
+        # The echo ended the line, so the report needs no line of its own.
+        self.assertEqual(shown["stderr"], NAME_TOO_LONG)
         # The 64 MiB echo has pushed the prompt out of the screen's scrollback.
         self.assertEqual(shown["written"][1], len(NAME_PROMPT))
 
@@ -392,6 +398,346 @@ class Phone(PageCase):
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], INTERRUPT_STATUS)
         self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
+
+def page_copy(directory, first_script):
+    """The page as a file of its own in directory, with first_script run before the page's
+    scripts: the page as a browser that lacks or holds back something would run it."""
+    page = pathlib.Path(urllib.request.url2pathname(urllib.parse.urlparse(PAGE_URL).path))
+    text = page.read_text(encoding="utf-8").replace(
+        "<title>", "<script>" + first_script + "</script>\n<title>", 1)
+    copy = pathlib.Path(directory) / page.name
+    copy.write_text(text, encoding="utf-8")
+    return copy.as_uri()
+
+
+IS_FOCUSED = 'return document.activeElement === document.getElementById("line")'
+
+
+class Focus(PageCase):
+    def test_click_on_the_output_text_keeps_the_keys(self):
+        # A click lands on the text's span, not on the screen around it.
+        self.wait_for_prompt(NAME_PROMPT)
+        self.driver.find_element("css selector", "#screen span.stdout").click()
+        self.assertTrue(self.driver.execute_script(IS_FOCUSED), "the line lost the focus")
+        # Typed at whatever has the focus, as a user types.
+        ActionChains(self.driver).send_keys("Ola" + Keys.ENTER).perform()
+        self.wait_for_prompt(head(b"Ola"))
+        self.driver.find_elements("css selector", "#screen span.stdout")[-1].click()
+        self.press_ctrl("c")
+        self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
+
+    def test_one_heading(self):
+        # What a screen reader lists the page by: one first-level heading, in its tree (not
+        # display: none or visibility: hidden), with words in it.
+        headings = self.driver.execute_script("""
+            return Array.from(document.querySelectorAll("h1"), (h) => [h.textContent.trim(),
+              getComputedStyle(h).display, getComputedStyle(h).visibility]);""")
+        self.assertEqual(len(headings), 1, headings)
+        words, display, visibility = headings[0]
+        self.assertNotEqual(words, "")
+        self.assertNotEqual(display, "none")
+        self.assertEqual(visibility, "visible")
+
+
+# The failure message and the controls, as a user meets them.
+READ_CONTROLS = """
+const shown = (id) => {
+  const element = document.getElementById(id);
+  return element !== null && element.getClientRects().length > 0 && !element.disabled;
+};
+const failure = document.getElementById("failure");
+return {failure: failure === null || failure.hidden ? "" : failure.textContent,
+        line: shown("line"), interrupt: shown("interrupt")};
+"""
+
+
+class Failures(PageCase):
+    def wait_for_failure(self):
+        try:
+            WebDriverWait(self.driver, DEADLINE, poll_frequency=0.1).until(
+                lambda _: self.driver.execute_script(READ_CONTROLS)["failure"] != "")
+        except TimeoutException:
+            self.fail(f"no failure shown within {DEADLINE} s: "
+                      f"{self.driver.execute_script(READ_CONTROLS)}")
+        return self.driver.execute_script(READ_CONTROLS)
+
+    def test_program_that_cannot_start_or_aborts(self):
+        cases = [
+            # A browser without WebAssembly (a policy, a locked-down mode): no program at all.
+            ("no WebAssembly", "delete window.WebAssembly;", b""),
+            # No crypto.getRandomValues: the runtime aborts at the draw's seed, once the program
+            # has started.
+            ("abort", "delete Crypto.prototype.getRandomValues;", b""),
+        ]
+        for what, script, stdout in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="taunt-web-") as copy:
+                self.driver.get(page_copy(copy, script))
+                controls = self.wait_for_failure()
+                self.assertTrue(self.driver.find_element("id", "failure").is_displayed())
+                self.assertFalse(controls["line"], "a line to type into")
+                self.assertFalse(controls["interrupt"], "a Ctrl+C button")
+                self.assertEqual(self.page()["stdout"], stdout)
+
+
+class NoScript(unittest.TestCase):
+    def test_javascript_off(self):
+        driver, profile = chromium(javascript=False)
+        self.addCleanup(profile.cleanup)
+        self.addCleanup(atexit.unregister, driver.quit)
+        self.addCleanup(driver.quit)
+        driver.get(PAGE_URL)
+        # ChromeDriver still runs its own scripts in a page whose scripts are off.
+        self.assertFalse(driver.execute_script("return window.run !== undefined || "
+                                               "typeof start === 'function'"),
+                         "the page's script ran")
+        said = driver.execute_script("""
+            return Array.from(document.querySelectorAll("noscript *"))
+              .filter((e) => e.getClientRects().length > 0).map((e) => e.textContent).join("");""")
+        self.assertNotEqual(said.strip(), "", "no message")
+        # Nothing to type into, press or send: a form's Enter would load the page again.
+        controls = driver.execute_script("""
+            return Array.from(document.querySelectorAll("input, button, textarea, select, a[href]"))
+              .filter((e) => e.getClientRects().length > 0).map((e) => e.outerHTML);""")
+        self.assertEqual(controls, [])
+
+
+# Everything that goes into a live region (aria-live, or a role that implies it) from now on,
+# as a screen reader is told of it: text nodes added, and text changed.
+HEAR = """
+window.heard = [];
+const live = (node) => {
+  const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+  return element !== null &&
+    element.closest("[aria-live], [role=log], [role=status], [role=alert]") !== null;
+};
+new MutationObserver((changes) => {
+  for (const change of changes) {
+    if (!live(change.target)) continue;
+    if (change.type === "characterData") heard.push(change.target.data);
+    for (const node of change.addedNodes) heard.push(node.textContent);
+  }
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+# What was heard since the last time.
+HEARD = "const said = heard.join('\\n'); heard = []; return said;"
+
+
+class Speech(PageCase):
+    def heard(self):
+        return self.driver.execute_script(HEARD)
+
+    def assert_heard(self, said, texts):
+        self.assertLessEqual(len(said), 2000, f"{len(said)} characters: {said[:200]!r}")
+        for text in texts:
+            self.assertIn(text.decode().strip(), said)
+
+    def test_each_output_in_brief(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.driver.execute_script(HEAR)
+        # A report: Ctrl+C at the name prompt.
+        self.press_ctrl("c")
+        self.wait_for_end()
+        self.assert_heard(self.heard(), [INTERRUPTED])
+        self.driver.find_element("id", "again").click()
+        self.wait_for_prompt(NAME_PROMPT)
+        self.assert_heard(self.heard(), [NAME_PROMPT])
+        # A 1 MiB name: its echo, the verdict, up to 255 insult lines of 1 MiB each.
+        name = b"a" * (1024 * 1024)
+        self.paste(None, len(name))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        self.assert_heard(self.heard(), [FIRST_VERDICT, ENTER_PROMPT])
+        self.type_line("")
+        count = self.wait_for_insults(name)
+        # That insult lines came, and the count line that says how many.
+        self.assert_heard(self.heard(), [insult(b"")[:8], tail(count)[:-len(CLOSING_PROMPT)],
+                                         CLOSING_PROMPT])
+        self.type_line("")
+        self.wait_for_end()
+        self.assert_heard(self.heard(), [])
+
+
+class Startup(PageCase):
+    # Holds the program back until the case lets it go: the page's createTaunt, once the
+    # program's script has defined it, waits for window.releaseProgram().
+    HOLD = """
+let create = null;
+const held = new Promise((resolve) => { window.releaseProgram = resolve; });
+Object.defineProperty(window, "createTaunt", {configurable: true,
+  get: () => create === null ? undefined : (module) => held.then(() => create(module)),
+  set: (value) => { create = value; }});
+"""
+
+    def test_ctrl_c_before_the_program_is_ready(self):
+        def key():
+            self.press_ctrl("c")
+
+        def button():
+            self.driver.find_element("id", "interrupt").click()
+
+        for how in (key, button):
+            with self.subTest(how.__name__), tempfile.TemporaryDirectory(prefix="taunt-web-") as copy:
+                self.driver.get(page_copy(copy, self.HOLD))
+                WebDriverWait(self.driver, DEADLINE).until(lambda d: d.execute_script(
+                    "return document.readyState === 'complete'"))
+                # The program's script has run, and its module waits to be let go.
+                self.assertEqual(self.driver.execute_script(
+                    "return [typeof createTaunt, typeof releaseProgram]"), ["function", "function"])
+                how()
+                self.driver.execute_script("releaseProgram()")
+                shown = self.wait_for("end of the run, or a prompt", lambda state:
+                                      state["status"] is not None or state["waiting"])
+                self.assertEqual(shown["status"], INTERRUPT_STATUS)
+                self.assertEqual(shown["screen"], b"^C\n" + INTERRUPTED)
+                # A program let go on from its start would have written its prompt by the
+                # time this turn of the event loop comes.
+                self.driver.execute_async_script("nextTurn().then(arguments[0])")
+                shown = self.page()
+                self.assertEqual(shown["written"], [0, 0, len(b"\n" + INTERRUPTED)])
+                self.assertEqual(shown["stdout"], b"")
+
+
+# The widest text that one block of the page lays out inline, the one measure of what a frame
+# lays out again when text is added to it: at each frame until the run is over, the most.
+WATCH_LAYOUT = """
+const state = run;
+window.layout = {largestWrite: 0, writes: 0, largestInline: 0};
+const write = state.write;
+state.write = (fd, bytes) => {
+  if (fd === 1) {
+    layout.largestWrite = Math.max(layout.largestWrite, bytes.length);
+    layout.writes += 1;
+  }
+  return write(fd, bytes);
+};
+const flowing = (element) => ["block", "flow-root", "list-item"].includes(getComputedStyle(element).display);
+const inline = (element) => {
+  let length = 0;
+  for (const child of element.childNodes) {
+    if (child.nodeType === Node.TEXT_NODE) {
+      length += child.length;
+    } else if (child.nodeType === Node.ELEMENT_NODE && getComputedStyle(child).display === "inline") {
+      length += inline(child);
+    }
+  }
+  return length;
+};
+const frame = () => {
+  for (const element of [document.body, ...document.body.querySelectorAll("*")]) {
+    if (flowing(element)) layout.largestInline = Math.max(layout.largestInline, inline(element));
+  }
+  if (state.status === null) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+PIECE = 64 * 1024
+
+
+class LongOutput(PageCase):
+    def test_long_output_in_bounded_pieces(self):
+        # A 1 MiB name comes from the writer in one piece of 1 MiB, each insult line.
+        name = b"a" * (1024 * 1024)
+        self.wait_for_prompt(NAME_PROMPT)
+        self.driver.execute_script(WATCH_LAYOUT)
+        self.paste(None, len(name))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        self.type_line("")
+        count = self.wait_for_insults(name)
+        self.type_line("")
+        self.assertEqual(self.wait_for_end()["status"], 0)
+        layout = self.driver.execute_script("return layout")
+        # The page gives way after each write it is shown, so none may hold more than a piece.
+        self.assertLessEqual(layout["largestWrite"], PIECE, layout)
+        self.assertGreaterEqual(layout["writes"], count * len(name) // PIECE, layout)
+        # Nor may one block lay out much more (the scrollback holds 1 Mi characters).
+        self.assertLessEqual(layout["largestInline"], PIECE, layout)
+
+
+# Where the line's focus outline begins, and where the text before it ends, in CSS pixels.
+OUTLINE = """
+const line = document.getElementById("line");
+const style = getComputedStyle(line);
+const reach = Math.max(0, parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset));
+const spans = document.querySelectorAll("#screen span.stdout");
+const text = spans[spans.length - 1].firstChild;
+const letter = document.createRange();
+letter.setStart(text, text.length - 1);
+letter.setEnd(text, text.length);
+const rects = letter.getClientRects();
+const last = rects[rects.length - 1];
+const box = line.getBoundingClientRect();
+return {focused: line.matches(":focus"), outline: style.outlineStyle, letterRight: last.right,
+        letterTop: last.top, outlineLeft: box.left - reach, lineTop: box.top};
+"""
+# After the frames the page takes to scroll: the room below the controls, and whether the page
+# scrolled at all.
+BELOW_CONTROLS = """
+const done = arguments[0];
+requestAnimationFrame(() => requestAnimationFrame(() => done({
+  below: innerHeight - document.getElementById("controls").getBoundingClientRect().bottom,
+  scrolled: document.scrollingElement.scrollTop})));
+"""
+
+
+class Layout(PageCase):
+    def setUp(self):
+        size = self.driver.get_window_size()
+        self.addCleanup(self.driver.set_window_size, size["width"], size["height"])
+        self.driver.set_window_size(1024, 768)
+        super().setUp()
+
+    def test_line_holds_a_long_name(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.line.send_keys("x" * 60)
+        width = self.driver.execute_script("""
+            const line = document.getElementById("line");
+            const prompt = document.querySelector("#screen span.stdout").getClientRects();
+            return {scroll: line.scrollWidth, client: line.clientWidth,
+                    right: line.getBoundingClientRect().right,
+                    screen: document.getElementById("screen").getBoundingClientRect().right,
+                    top: line.getBoundingClientRect().top,
+                    promptBottom: prompt[prompt.length - 1].bottom};""")
+        self.assertLessEqual(width["scroll"], width["client"], "the name does not fit the line")
+        self.assertLessEqual(width["right"], width["screen"] + 0.5, "the line passes the screen")
+        self.assertLess(width["top"], width["promptBottom"], "the line is not on the prompt's line")
+
+    def test_outline_and_controls_clear(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        name = b"x" * 2000  # an output longer than the window, so that the page scrolls
+        self.paste(name.decode() + "\n\n")
+        self.wait_for_insults(name)
+        shown = self.driver.execute_script(OUTLINE)
+        self.assertTrue(shown["focused"] and shown["outline"] != "none", shown)
+        self.assertLess(abs(shown["letterTop"] - shown["lineTop"]), 40, "not one line: " + str(shown))
+        self.assertGreaterEqual(shown["outlineLeft"], shown["letterRight"],
+                                "the focus outline covers the prompt's last letter")
+        room = self.driver.execute_async_script(BELOW_CONTROLS)
+        self.assertGreater(room["scrolled"], 0, room)
+        self.assertGreaterEqual(room["below"], 8, "the controls sit on the window's edge")
+
+
+class NarrowLine(PageCase):
+    mobile = True
+
+    def test_long_name_on_a_phone(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.line.send_keys("x" * 60)
+        width = self.driver.execute_script("""
+            return [document.documentElement.scrollWidth, innerWidth,
+                    document.getElementById("line").getBoundingClientRect().right];""")
+        self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
+        self.assertLessEqual(width[2], width[1], "the line passes the window's edge")
+
+    def test_tap_on_the_output_text_keeps_the_keys(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        touch = ActionBuilder(self.driver, mouse=PointerInput(POINTER_TOUCH, "finger"))
+        touch.pointer_action.move_to(
+            self.driver.find_element("css selector", "#screen span.stdout")).pointer_down().pointer_up()
+        touch.perform()
+        self.assertTrue(self.driver.execute_script(IS_FOCUSED), "the line lost the focus")
+        ActionChains(self.driver).send_keys("Ola" + Keys.ENTER).perform()
+        self.wait_for_prompt(head(b"Ola"))
 
 
 def main():
