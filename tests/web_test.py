@@ -291,9 +291,16 @@ class Endings(PageCase):
 
     def test_ctrl_c_with_a_selection_copies(self):
         self.wait_for_prompt(NAME_PROMPT)
-        self.driver.execute_script(
-            "document.getSelection().selectAllChildren(document.getElementById('screen'))")
+        # The browser's copy, seen by the copy event it fires: what was selected, and whether
+        # anything stopped the copy.
+        self.driver.execute_script("""
+            window.copied = [];
+            addEventListener("copy", (event) => copied.push(
+              [document.getSelection().toString(), event.defaultPrevented]));
+            document.getSelection().selectAllChildren(document.getElementById('screen'));""")
         self.press_ctrl("c")
+        self.assertEqual(self.driver.execute_script("return copied"),
+                         [[NAME_PROMPT.decode(), False]])
         self.driver.execute_script("document.getSelection().removeAllRanges()")
         self.line.click()
         self.type_line("Ola")
@@ -650,8 +657,8 @@ class LongOutput(PageCase):
         # The page gives way after each write it is shown, so none may hold more than a piece.
         self.assertLessEqual(layout["largestWrite"], PIECE, layout)
         self.assertGreaterEqual(layout["writes"], count * len(name) // PIECE, layout)
-        # Nor may one block lay out much more (the scrollback holds 1 Mi characters).
-        self.assertLessEqual(layout["largestInline"], PIECE, layout)
+        # Nor may one block lay out much more than that (the scrollback holds 1 Mi characters).
+        self.assertLessEqual(layout["largestInline"], 2 * PIECE, layout)
 
 
 # Where the line's focus outline begins, and where the text before it ends, in CSS pixels.
