@@ -717,8 +717,8 @@ class Layout(PageCase):
         shown = self.driver.execute_script(OUTLINE)
         self.assertTrue(shown["focused"] and shown["outline"] != "none", shown)
         self.assertLess(abs(shown["letterTop"] - shown["lineTop"]), 40, "not one line: " + str(shown))
-        self.assertGreaterEqual(shown["outlineLeft"], shown["letterRight"],
-                                "the focus outline covers the prompt's last letter")
+        self.assertGreaterEqual(shown["outlineLeft"], shown["letterRight"] + 1,
+                                "the focus outline touches the prompt's last letter")
         room = self.driver.execute_async_script(BELOW_CONTROLS)
         self.assertGreater(room["scrolled"], 0, room)
         self.assertGreaterEqual(room["below"], 8, "the controls sit on the window's edge")
@@ -730,8 +730,10 @@ class NarrowLine(PageCase):
     def test_long_name_on_a_phone(self):
         self.wait_for_prompt(NAME_PROMPT)
         self.line.send_keys("x" * 60)
+        # Against the layout viewport's width: a phone's browser widens innerWidth to the
+        # content's and zooms out.
         width = self.driver.execute_script("""
-            return [document.documentElement.scrollWidth, innerWidth,
+            return [document.documentElement.scrollWidth, document.documentElement.clientWidth,
                     document.getElementById("line").getBoundingClientRect().right];""")
         self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
         self.assertLessEqual(width[2], width[1], "the line passes the window's edge")
