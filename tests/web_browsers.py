@@ -213,7 +213,7 @@ class Chromium(SeleniumBrowser):
     engine = "chromium"
     narrowest = 360
 
-    def __init__(self, deadline, size=DESKTOP, dark=False):
+    def __init__(self, deadline, size=DESKTOP, dark=False, javascript=True):
         options = webdriver.ChromeOptions()
         options.binary_location = shutil.which("chromium")
         self.profile = tempfile.TemporaryDirectory(prefix="taunt-web-")
@@ -230,6 +230,9 @@ class Chromium(SeleniumBrowser):
                 "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile"})
         else:
             options.add_argument(f"--window-size={size[0]},{size[1]}")
+        if not javascript:
+            options.add_experimental_option(
+                "prefs", {"profile.managed_default_content_settings.javascript": 2})
         super().__init__(webdriver.Chrome(service=ChromeService(shutil.which("chromedriver")),
                                           options=options), deadline)
         if dark:
@@ -252,7 +255,7 @@ class WebKit(SeleniumBrowser):
     cannot = {"touch": "WebKitWebDriver has no touch input (its pointer actions are the mouse's)",
               "preload": "WebKitWebDriver has no command to run a script before the page's own"}
 
-    def __init__(self, deadline, size=DESKTOP, dark=False):
+    def __init__(self, deadline, size=DESKTOP, dark=False, javascript=True):
         # Xvfb names the display it found free on the pipe.
         read_end, write_end = os.pipe()
         self.display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
@@ -269,6 +272,8 @@ class WebKit(SeleniumBrowser):
         options.add_argument("--automation")
         if dark:
             options.add_argument("--dark-mode")
+        if not javascript:
+            options.add_argument("--enable-javascript=false")
         # Selenium 4.8 starts WebKitWebDriver, and so the browser, with this process's
         # environment.
         os.environ["DISPLAY"] = ":" + display
@@ -296,11 +301,11 @@ class Firefox(Browser):
     narrowest = 360
     bridge = pathlib.Path(__file__).resolve().parent / "web_tools" / "firefox_bridge.cjs"
 
-    def __init__(self, deadline, node_modules, size=DESKTOP, dark=False):
+    def __init__(self, deadline, node_modules, size=DESKTOP, dark=False, javascript=True):
         self.process = subprocess.Popen(
             ["node", str(self.bridge), str(pathlib.Path(node_modules) / "puppeteer-core"),
              shutil.which("firefox-esr"), str(size[0]), str(size[1]), "dark" if dark else "light",
-             str(int(deadline * 1000))],
+             "on" if javascript else "off", str(int(deadline * 1000))],
             stdin=subprocess.PIPE, stdout=subprocess.PIPE)
         self.call("script", "return null", [])  # launched, or the bridge's error
 
@@ -351,12 +356,15 @@ class Firefox(Browser):
     def quit(self):
         self.process.stdin.close()
         self.process.wait()
+        self.process.stdout.close()
 
 
-def launch(engine, deadline, node_modules, size=DESKTOP, dark=False):
+def launch(engine, deadline, node_modules, size=DESKTOP, dark=False, javascript=True):
+    """A browser of the engine, with the window's (or viewport's) size, the colour scheme, and
+    the page's scripts on or off (the driver's run all the same)."""
     if engine == "firefox":
-        return Firefox(deadline, node_modules, size, dark)
-    return {"chromium": Chromium, "webkit": WebKit}[engine](deadline, size, dark)
+        return Firefox(deadline, node_modules, size, dark, javascript)
+    return {"chromium": Chromium, "webkit": WebKit}[engine](deadline, size, dark, javascript)
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["--watchdog"]:

@@ -17,13 +17,16 @@ import re
 import signal
 import subprocess
 import sys
+import tempfile
 import time
 import unittest
+import urllib.parse
+import urllib.request
 
 import web_browsers
 from web_browsers import Key
-from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, INPUT_ENDED, INTERRUPTED, NAME_LIMIT,
-                            NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
+from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
+                            NAME_LIMIT, NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
 
 ENGINE = None
 PAGE_URL = None
@@ -47,7 +50,7 @@ def dialogue(name, count):
 
 # What the page shows, read in the page: each stream's text, the whole screen, and the run.
 READ_PAGE = """
-const spans = Array.from(document.getElementById("screen").children);
+const spans = Array.from(document.getElementById("screen").querySelectorAll("span"));
 const text = (style) => spans.filter((s) => s.className === style).map((s) => s.textContent).join("");
 return {
   stdout: text("stdout"), stderr: text("stderr"), screen: document.getElementById("screen").textContent,
@@ -59,7 +62,7 @@ return {
 # the program waits in a read, its status once it has ended, the bytes written to each stream,
 # and the last of standard output.
 READ_STATE = """
-const spans = document.getElementById("screen").children;
+const spans = document.getElementById("screen").querySelectorAll("span");
 let tail = "";
 for (let i = spans.length - 1; i >= 0 && tail.length < 512; --i) {
   if (spans[i].className === "stdout") tail = spans[i].textContent.slice(-512) + tail;
@@ -127,6 +130,15 @@ class PageCase(unittest.TestCase):
                       f"written {state['written']}, status {state['status']}")
             time.sleep(0.1)
         return self.page()
+
+    def wait_until(self, what, probe):
+        """Until probe() returns something true; then that."""
+        deadline = time.monotonic() + DEADLINE
+        while not (found := probe()):
+            if time.monotonic() > deadline:
+                self.fail(f"no {what} within {DEADLINE} s")
+            time.sleep(0.1)
+        return found
 
     def wait_for_prompt(self, stdout_so_far):
         """Until the program has written as much as this and waits in a read: then it must be
@@ -269,9 +281,15 @@ class Endings(PageCase):
 
     def test_ctrl_c_with_a_selection_copies(self):
         self.wait_for_prompt(NAME_PROMPT)
-        self.browser.script(
-            "document.getSelection().selectAllChildren(document.getElementById('screen'))")
+        # The browser's copy, seen by the copy event it fires: what was selected, and whether
+        # anything stopped the copy.
+        self.browser.script("""
+            window.copied = [];
+            addEventListener("copy", (event) => copied.push(
+              [document.getSelection().toString(), event.defaultPrevented]));
+            document.getSelection().selectAllChildren(document.getElementById('screen'));""")
         self.press_ctrl("c")
+        self.assertEqual(self.browser.script("return copied"), [[NAME_PROMPT.decode(), False]])
         self.browser.script("document.getSelection().removeAllRanges()")
         self.browser.click("#line")
         self.type_line("Ola")
@@ -346,7 +364,8 @@ class Input(PageCase):
         self.paste(None, NAME_LIMIT + 1)
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], 1)
-        self.assertEqual(shown["stderr"], b"\n" + NAME_TOO_LONG)
+        # The echo ended the line, so the report needs no line of its own.
+        self.assertEqual(shown["stderr"], NAME_TOO_LONG)
         # The 64 MiB echo has pushed the prompt out of the screen's scrollback.
         self.assertEqual(shown["written"][1], len(NAME_PROMPT))
 
@@ -384,6 +403,342 @@ class Phone(PageCase):
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], INTERRUPT_STATUS)
         self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
+
+
+def page_copy(directory, first_script):
+    """The page as a file of its own in directory, with first_script run before the page's
+    scripts: the page as a browser that lacks or holds back something would run it."""
+    page = pathlib.Path(urllib.request.url2pathname(urllib.parse.urlparse(PAGE_URL).path))
+    text = page.read_text(encoding="utf-8").replace(
+        "<title>", "<script>" + first_script + "</script>\n<title>", 1)
+    copy = pathlib.Path(directory) / page.name
+    copy.write_text(text, encoding="utf-8")
+    return copy.as_uri()
+
+
+IS_FOCUSED = 'return document.activeElement === document.getElementById("line")'
+
+
+class Focus(PageCase):
+    def test_click_on_the_output_text_keeps_the_keys(self):
+        # A click lands on the text's span, not on the screen around it.
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.click("#screen span.stdout")
+        self.assertTrue(self.browser.script(IS_FOCUSED), "the line lost the focus")
+        # Typed at whatever has the focus, as a user types.
+        self.browser.keys(None, "Ola", ENTER)
+        self.wait_for_prompt(head(b"Ola"))
+        self.browser.click("#screen span.stdout", -1)
+        self.press_ctrl("c")
+        self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
+
+    def test_one_heading(self):
+        # What a screen reader lists the page by: one first-level heading, in its tree (not
+        # display: none or visibility: hidden), with words in it.
+        headings = self.browser.script("""
+            return Array.from(document.querySelectorAll("h1"), (h) => [h.textContent.trim(),
+              getComputedStyle(h).display, getComputedStyle(h).visibility]);""")
+        self.assertEqual(len(headings), 1, headings)
+        words, display, visibility = headings[0]
+        self.assertNotEqual(words, "")
+        self.assertNotEqual(display, "none")
+        self.assertEqual(visibility, "visible")
+
+
+# The failure message and the controls, as a user meets them.
+READ_CONTROLS = """
+const shown = (id) => {
+  const element = document.getElementById(id);
+  return element !== null && element.getClientRects().length > 0 && !element.disabled;
+};
+const failure = document.getElementById("failure");
+return {failure: failure === null || failure.hidden ? "" : failure.textContent,
+        line: shown("line"), interrupt: shown("interrupt")};
+"""
+
+
+class Failures(PageCase):
+    def wait_for_failure(self):
+        self.wait_until("failure shown",
+                        lambda: self.browser.script(READ_CONTROLS)["failure"] != "")
+        return self.browser.script(READ_CONTROLS)
+
+    def test_program_that_cannot_start_or_aborts(self):
+        cases = [
+            # A browser without WebAssembly (a policy, a locked-down mode): no program at all.
+            ("no WebAssembly", "delete window.WebAssembly;", b""),
+            # No crypto.getRandomValues: the runtime aborts at the draw's seed, once the program
+            # has started.
+            ("abort", "delete Crypto.prototype.getRandomValues;", b""),
+        ]
+        for what, script, stdout in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="taunt-web-") as copy:
+                self.browser.open(page_copy(copy, script))
+                controls = self.wait_for_failure()
+                self.assertTrue(self.browser.script(
+                    "return document.getElementById('failure').checkVisibility()"))
+                self.assertFalse(controls["line"], "a line to type into")
+                self.assertFalse(controls["interrupt"], "a Ctrl+C button")
+                self.assertEqual(self.page()["stdout"], stdout)
+
+
+class NoScript(unittest.TestCase):
+    def test_javascript_off(self):
+        browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, javascript=False)
+        self.addCleanup(browser.quit)
+        if "scripts off" in browser.cannot:
+            self.skipTest(f"{ENGINE}: {browser.cannot['scripts off']}")
+        browser.open(PAGE_URL)
+        # The driver still runs its own scripts in a page whose scripts are off.
+        self.assertFalse(browser.script("return window.run !== undefined || "
+                                               "typeof start === 'function'"),
+                         "the page's script ran")
+        said = browser.script("""
+            return Array.from(document.querySelectorAll("noscript *"))
+              .filter((e) => e.getClientRects().length > 0).map((e) => e.textContent).join("");""")
+        self.assertNotEqual(said.strip(), "", "no message")
+        # Nothing to type into, press or send: a form's Enter would load the page again.
+        controls = browser.script("""
+            return Array.from(document.querySelectorAll("input, button, textarea, select, a[href]"))
+              .filter((e) => e.getClientRects().length > 0).map((e) => e.outerHTML);""")
+        self.assertEqual(controls, [])
+
+
+# Everything that goes into a live region (aria-live, or a role that implies it) from now on,
+# as a screen reader is told of it: text nodes added, and text changed.
+HEAR = """
+window.heard = [];
+const live = (node) => {
+  const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+  return element !== null &&
+    element.closest("[aria-live], [role=log], [role=status], [role=alert]") !== null;
+};
+new MutationObserver((changes) => {
+  for (const change of changes) {
+    if (!live(change.target)) continue;
+    if (change.type === "characterData") heard.push(change.target.data);
+    for (const node of change.addedNodes) heard.push(node.textContent);
+  }
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+# What was heard since the last time.
+HEARD = "const said = heard.join('\\n'); heard = []; return said;"
+
+
+class Speech(PageCase):
+    def heard(self):
+        return self.browser.script(HEARD)
+
+    def assert_heard(self, said, texts):
+        self.assertLessEqual(len(said), 2000, f"{len(said)} characters: {said[:200]!r}")
+        for text in texts:
+            self.assertIn(text.decode().strip(), said)
+
+    def test_each_output_in_brief(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.script(HEAR)
+        # A report: Ctrl+C at the name prompt.
+        self.press_ctrl("c")
+        self.wait_for_end()
+        self.assert_heard(self.heard(), [INTERRUPTED])
+        self.browser.click("#again")
+        self.wait_for_prompt(NAME_PROMPT)
+        self.assert_heard(self.heard(), [NAME_PROMPT])
+        # A 1 MiB name: its echo, the verdict, up to 255 insult lines of 1 MiB each.
+        name = b"a" * (1024 * 1024)
+        self.paste(None, len(name))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        self.assert_heard(self.heard(), [FIRST_VERDICT, ENTER_PROMPT])
+        self.type_line("")
+        count = self.wait_for_insults(name)
+        # That insult lines came, and the count line that says how many.
+        self.assert_heard(self.heard(), [insult(b"")[:8], tail(count)[:-len(CLOSING_PROMPT)],
+                                         CLOSING_PROMPT])
+        self.type_line("")
+        self.wait_for_end()
+        self.assert_heard(self.heard(), [])
+
+
+class Startup(PageCase):
+    # Holds the program back until the case lets it go: the page's createTaunt, once the
+    # program's script has defined it, waits for window.releaseProgram().
+    HOLD = """
+let create = null;
+const held = new Promise((resolve) => { window.releaseProgram = resolve; });
+Object.defineProperty(window, "createTaunt", {configurable: true,
+  get: () => create === null ? undefined : (module) => held.then(() => create(module)),
+  set: (value) => { create = value; }});
+"""
+
+    def test_ctrl_c_before_the_program_is_ready(self):
+        def key():
+            self.press_ctrl("c")
+
+        def button():
+            self.browser.click("#interrupt")
+
+        for how in (key, button):
+            with self.subTest(how.__name__), tempfile.TemporaryDirectory(prefix="taunt-web-") as copy:
+                self.browser.open(page_copy(copy, self.HOLD))
+                self.wait_until("load", lambda: self.browser.script(
+                    "return document.readyState === 'complete'"))
+                # The program's script has run, and its module waits to be let go.
+                self.assertEqual(self.browser.script(
+                    "return [typeof createTaunt, typeof releaseProgram]"), ["function", "function"])
+                how()
+                self.browser.script("releaseProgram()")
+                shown = self.wait_for("end of the run, or a prompt", lambda state:
+                                      state["status"] is not None or state["waiting"])
+                self.assertEqual(shown["status"], INTERRUPT_STATUS)
+                self.assertEqual(shown["screen"], b"^C\n" + INTERRUPTED)
+                # A program let go on from its start would have written its prompt by the
+                # time this turn of the event loop comes.
+                self.browser.async_script("nextTurn().then(arguments[0])")
+                shown = self.page()
+                self.assertEqual(shown["written"], [0, 0, len(b"\n" + INTERRUPTED)])
+                self.assertEqual(shown["stdout"], b"")
+
+
+# The widest text that one block of the page lays out inline, the one measure of what a frame
+# lays out again when text is added to it: at each frame until the run is over, the most.
+WATCH_LAYOUT = """
+const state = run;
+window.layout = {largestWrite: 0, writes: 0, largestInline: 0};
+const write = state.write;
+state.write = (fd, bytes) => {
+  if (fd === 1) {
+    layout.largestWrite = Math.max(layout.largestWrite, bytes.length);
+    layout.writes += 1;
+  }
+  return write(fd, bytes);
+};
+const flowing = (element) => ["block", "flow-root", "list-item"].includes(getComputedStyle(element).display);
+const inline = (element) => {
+  let length = 0;
+  for (const child of element.childNodes) {
+    if (child.nodeType === Node.TEXT_NODE) {
+      length += child.length;
+    } else if (child.nodeType === Node.ELEMENT_NODE && getComputedStyle(child).display === "inline") {
+      length += inline(child);
+    }
+  }
+  return length;
+};
+const frame = () => {
+  for (const element of [document.body, ...document.body.querySelectorAll("*")]) {
+    if (flowing(element)) layout.largestInline = Math.max(layout.largestInline, inline(element));
+  }
+  if (state.status === null) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+PIECE = 64 * 1024
+
+
+class LongOutput(PageCase):
+    def test_long_output_in_bounded_pieces(self):
+        # A 1 MiB name comes from the writer in one piece of 1 MiB, each insult line.
+        name = b"a" * (1024 * 1024)
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.script(WATCH_LAYOUT)
+        self.paste(None, len(name))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        self.type_line("")
+        count = self.wait_for_insults(name)
+        self.type_line("")
+        self.assertEqual(self.wait_for_end()["status"], 0)
+        layout = self.browser.script("return layout")
+        # The page gives way after each write it is shown, so none may hold more than a piece.
+        self.assertLessEqual(layout["largestWrite"], PIECE, layout)
+        self.assertGreaterEqual(layout["writes"], count * len(name) // PIECE, layout)
+        # Nor may one block lay out much more than that (the scrollback holds 1 Mi characters).
+        self.assertLessEqual(layout["largestInline"], 2 * PIECE, layout)
+
+
+# Where the line's focus outline begins, and where the text before it ends, in CSS pixels.
+OUTLINE = """
+const line = document.getElementById("line");
+const style = getComputedStyle(line);
+const reach = Math.max(0, parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset));
+const spans = document.querySelectorAll("#screen span.stdout");
+const text = spans[spans.length - 1].firstChild;
+const letter = document.createRange();
+letter.setStart(text, text.length - 1);
+letter.setEnd(text, text.length);
+const rects = letter.getClientRects();
+const last = rects[rects.length - 1];
+const box = line.getBoundingClientRect();
+return {focused: line.matches(":focus"), outline: style.outlineStyle, letterRight: last.right,
+        letterTop: last.top, outlineLeft: box.left - reach, lineTop: box.top};
+"""
+# After the frames the page takes to scroll: the room below the controls, and whether the page
+# scrolled at all.
+BELOW_CONTROLS = """
+const done = arguments[0];
+requestAnimationFrame(() => requestAnimationFrame(() => done({
+  below: innerHeight - document.getElementById("controls").getBoundingClientRect().bottom,
+  scrolled: document.scrollingElement.scrollTop})));
+"""
+
+
+class Layout(PageCase):
+    def setUp(self):
+        self.browser.size(*web_browsers.DESKTOP)
+        super().setUp()
+
+    def test_line_holds_a_long_name(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.keys("line", "x" * 60)
+        width = self.browser.script("""
+            const line = document.getElementById("line");
+            const prompt = document.querySelector("#screen span.stdout").getClientRects();
+            return {scroll: line.scrollWidth, client: line.clientWidth,
+                    right: line.getBoundingClientRect().right,
+                    screen: document.getElementById("screen").getBoundingClientRect().right,
+                    top: line.getBoundingClientRect().top,
+                    promptBottom: prompt[prompt.length - 1].bottom};""")
+        self.assertLessEqual(width["scroll"], width["client"], "the name does not fit the line")
+        self.assertLessEqual(width["right"], width["screen"] + 0.5, "the line passes the screen")
+        self.assertLess(width["top"], width["promptBottom"], "the line is not on the prompt's line")
+
+    def test_outline_and_controls_clear(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        name = b"x" * 2000  # an output longer than the window, so that the page scrolls
+        self.paste(name.decode() + "\n\n")
+        self.wait_for_insults(name)
+        shown = self.browser.script(OUTLINE)
+        self.assertTrue(shown["focused"] and shown["outline"] != "none", shown)
+        self.assertLess(abs(shown["letterTop"] - shown["lineTop"]), 40, "not one line: " + str(shown))
+        self.assertGreaterEqual(shown["outlineLeft"], shown["letterRight"] + 1,
+                                "the focus outline touches the prompt's last letter")
+        room = self.browser.async_script(BELOW_CONTROLS)
+        self.assertGreater(room["scrolled"], 0, room)
+        self.assertGreaterEqual(room["below"], 8, "the controls sit on the window's edge")
+
+
+class NarrowLine(PageCase):
+    phone = True
+
+    def test_long_name_on_a_phone(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.keys("line", "x" * 60)
+        # Against the layout viewport's width: a phone's browser widens innerWidth to the
+        # content's and zooms out.
+        width = self.browser.script("""
+            return [document.documentElement.scrollWidth, document.documentElement.clientWidth,
+                    document.getElementById("line").getBoundingClientRect().right];""")
+        self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
+        self.assertLessEqual(width[2], width[1], "the line passes the window's edge")
+
+    def test_tap_on_the_output_text_keeps_the_keys(self):
+        self.need("touch")
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.tap("#screen span.stdout")
+        self.assertTrue(self.browser.script(IS_FOCUSED), "the line lost the focus")
+        self.browser.keys(None, "Ola", ENTER)
+        self.wait_for_prompt(head(b"Ola"))
 
 
 def descendants(pid):
@@ -436,6 +791,7 @@ class Killed(unittest.TestCase):
         finally:
             suite.kill()
             suite.wait()
+            suite.stdout.close()
         deadline = time.monotonic() + 120
         while any(alive(p) for p in left) and time.monotonic() < deadline:
             time.sleep(0.1)
@@ -551,7 +907,9 @@ def main():
     if sys.argv[1:2] == ["--screenshots"]:
         screenshots(sys.argv[2])
         return
-    unittest.main(argv=sys.argv[:split], verbosity=2)
+    # Warnings as the filters say (web_browsers leaves out Selenium's own deprecations), not
+    # all of them shown, as unittest would have it.
+    unittest.main(argv=sys.argv[:split], verbosity=2, warnings=False)
 
 
 if __name__ == "__main__":

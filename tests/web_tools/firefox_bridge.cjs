@@ -1,7 +1,8 @@
 // Firefox for the web suite, driven by puppeteer-core over WebDriver BiDi: one request a line
 // on stdin, one answer a line on stdout, both JSON.
 //
-// Usage: node firefox_bridge.cjs PUPPETEER_CORE_DIR FIREFOX WIDTH HEIGHT light|dark DEADLINE_MS
+// Usage: node firefox_bridge.cjs PUPPETEER_CORE_DIR FIREFOX WIDTH HEIGHT light|dark on|off DEADLINE_MS
+// (on or off: the page's scripts)
 // A request is [operation, ...arguments]; its answer {value} or {error}. Scripts are function
 // bodies as WebDriver runs them: they read `arguments` and return a value; an async one ends
 // by calling its last argument.
@@ -9,7 +10,7 @@
 const path = require("node:path");
 const readline = require("node:readline");
 
-const [puppeteerDir, firefox, width, height, scheme, deadline] = process.argv.slice(2);
+const [puppeteerDir, firefox, width, height, scheme, scripts, deadline] = process.argv.slice(2);
 const puppeteer = require(path.resolve(puppeteerDir));
 
 // Called in the page as an expression: a function expression is not eval, which the page's
@@ -25,7 +26,10 @@ async function main() {
     headless: true,
     protocolTimeout: Number(deadline),
     // 0 dark, 1 light, whatever the desktop says.
-    extraPrefsFirefox: {"layout.css.prefers-color-scheme.content-override": scheme === "dark" ? 0 : 1},
+    extraPrefsFirefox: {
+      "layout.css.prefers-color-scheme.content-override": scheme === "dark" ? 0 : 1,
+      "javascript.enabled": scripts === "on",
+    },
   });
   // In the tab that Firefox starts with, the document never has focus; a new tab's has.
   const [first] = await browser.pages();
