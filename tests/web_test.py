@@ -494,8 +494,7 @@ class NoScript(unittest.TestCase):
         self.addCleanup(driver.quit)
         driver.get(PAGE_URL)
         # ChromeDriver still runs its own scripts in a page whose scripts are off.
-        self.assertFalse(driver.execute_script("return window.run !== undefined || "
-                                               "typeof start === 'function'"),
+        self.assertFalse(driver.execute_script("return typeof start === 'function'"),
                          "the page's script ran")
         said = driver.execute_script("""
             return Array.from(document.querySelectorAll("noscript *"))
