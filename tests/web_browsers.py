@@ -286,6 +286,20 @@ class WebKit(SeleniumBrowser):
             self.display.wait()
             raise
 
+    def click(self, selector, index=0):
+        # WebKitWebDriver aims at the middle of an element's whole box, which for text wrapped
+        # over several lines may be no part of it; WebDriver's in-view centre point is that of
+        # the first of its client rects, where the mouse goes here.
+        x, y = self.script("""
+            const rect = document.querySelectorAll(arguments[0])
+              [arguments[1] < 0 ? document.querySelectorAll(arguments[0]).length + arguments[1]
+                                : arguments[1]].getClientRects()[0];
+            return [Math.floor(rect.left + rect.width / 2), Math.floor(rect.top + rect.height / 2)];
+            """, selector, index)
+        mouse = ActionBuilder(self.driver)
+        mouse.pointer_action.move_to_location(x, y).click()
+        mouse.perform()
+
     def quit(self):
         try:
             super().quit()

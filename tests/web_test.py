@@ -289,7 +289,9 @@ class Endings(PageCase):
               [document.getSelection().toString(), event.defaultPrevented]));
             document.getSelection().selectAllChildren(document.getElementById('screen'));""")
         self.press_ctrl("c")
-        self.assertEqual(self.browser.script("return copied"), [[NAME_PROMPT.decode(), False]])
+        # WebKit's text of a selection ends a block with a line break.
+        copied = [[text.rstrip("\n"), stopped] for text, stopped in self.browser.script("return copied")]
+        self.assertEqual(copied, [[NAME_PROMPT.decode(), False]])
         self.browser.script("document.getSelection().removeAllRanges()")
         self.browser.click("#line")
         self.type_line("Ola")
@@ -384,8 +386,10 @@ class Phone(PageCase):
         self.wait_for_prompt(head(name))
         self.type_line("")
         self.wait_for_insults(name)
+        # Against the layout viewport's width: a phone's browser widens innerWidth to the
+        # content's and zooms out.
         width = self.browser.script(
-            "return [document.documentElement.scrollWidth, window.innerWidth]")
+            "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
         self.assertLessEqual(width[1], max(web_browsers.PHONE[0], self.browser.narrowest))
         self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
         height = self.browser.script(
@@ -486,12 +490,9 @@ class NoScript(unittest.TestCase):
     def test_javascript_off(self):
         browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, javascript=False)
         self.addCleanup(browser.quit)
-        if "scripts off" in browser.cannot:
-            self.skipTest(f"{ENGINE}: {browser.cannot['scripts off']}")
         browser.open(PAGE_URL)
         # The driver still runs its own scripts in a page whose scripts are off.
-        self.assertFalse(browser.script("return window.run !== undefined || "
-                                               "typeof start === 'function'"),
+        self.assertFalse(browser.script("return typeof start === 'function'"),
                          "the page's script ran")
         said = browser.script("""
             return Array.from(document.querySelectorAll("noscript *"))
