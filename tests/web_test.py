@@ -659,7 +659,10 @@ class LongOutput(PageCase):
 
 
 # Where the line's focus outline begins, and where the text before it ends, in CSS pixels.
+# Two frames on, when the page has fitted the line to its row: the same.
 OUTLINE = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => {
 const line = document.getElementById("line");
 const style = getComputedStyle(line);
 const reach = Math.max(0, parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset));
@@ -671,8 +674,9 @@ letter.setEnd(text, text.length);
 const rects = letter.getClientRects();
 const last = rects[rects.length - 1];
 const box = line.getBoundingClientRect();
-return {focused: line.matches(":focus"), outline: style.outlineStyle, letterRight: last.right,
-        letterTop: last.top, outlineLeft: box.left - reach, lineTop: box.top};
+done({focused: line.matches(":focus"), outline: style.outlineStyle, letterRight: last.right,
+        letterTop: last.top, outlineLeft: box.left - reach, lineTop: box.top});
+}));
 """
 # After the frames the page takes to scroll: the room below the controls, and whether the page
 # scrolled at all.
@@ -709,7 +713,7 @@ class Layout(PageCase):
         name = b"x" * 2000  # an output longer than the window, so that the page scrolls
         self.paste(name.decode() + "\n\n")
         self.wait_for_insults(name)
-        shown = self.browser.script(OUTLINE)
+        shown = self.browser.async_script(OUTLINE)
         self.assertTrue(shown["focused"] and shown["outline"] != "none", shown)
         self.assertLess(abs(shown["letterTop"] - shown["lineTop"]), 40, "not one line: " + str(shown))
         self.assertGreaterEqual(shown["outlineLeft"], shown["letterRight"] + 1,
