@@ -6,13 +6,13 @@ Usage: bench/bench.py [PROGRAM [DYNAMIC_PROGRAM]]
        .deb's program, linked against the C library; the second is left out if missing)
        bench/bench.py --web [PAGE]
        (the web page alone; default build/web-release/taunt-<version>-web.html, which the
-       full run measures too where it exists; needs emcc, chromium, chromedriver and Selenium)
+       full run measures too where it exists; in Chromium, Firefox and WebKit, with what the
+       web suite needs: see doc/testing.md)
 
 Not a test: it prints, it does not judge. Figures depend on the machine; compare them
 with the baselines measured in the same run.
 """
 
-import atexit
 import os
 import re
 import shutil
@@ -247,36 +247,115 @@ addEventListener("load", () => {
   if (document.getElementById("screen") === null) window.__shown = performance.now();
 });
 """
+# The same from a script that a driver runs once the page has loaded, where it can run none
+# before: [ms, whether the prompt was already there, so that ms is an upper bound].
+PROMPT_WATCH_AFTER_LOAD = """
+const done = arguments[arguments.length - 1];
+const screen = document.getElementById("screen");
+const shown = () => screen.textContent.startsWith("dawaj imi\u0119 chuju: ");
+if (screen === null) {
+  done([performance.getEntriesByType("navigation")[0].loadEventStart, false]);
+} else if (shown()) {
+  done([performance.now(), true]);
+} else {
+  new MutationObserver((changes, observer) => {
+    if (shown()) {
+      observer.disconnect();
+      done([performance.now(), false]);
+    }
+  }).observe(screen, {childList: true, subtree: true, characterData: true});
+}
+"""
+# Until the report of a Ctrl+C is on the screen: the wall-clock time (ms since the epoch) at the
+# start of the second frame after the report entered the page, when the frame that holds it has
+# been drawn.
+REPORT_WATCH = """
+window.__reported = null;
+const screen = document.getElementById("screen");
+new MutationObserver((changes, observer) => {
+  const last = screen.lastChild;
+  if (last !== null && last.textContent.endsWith("taunt: interrupted\\n")) {
+    observer.disconnect();
+    requestAnimationFrame(() => requestAnimationFrame(() => {
+      window.__reported = performance.timeOrigin + performance.now();
+    }));
+  }
+}).observe(screen, {childList: true, subtree: true, characterData: true});
+"""
+STATE = "return [run.written[1], run.reader !== null, run.status]"
+NAME_PROMPT = "dawaj imię chuju: ".encode()
+PASTE = """
+const text = "a".repeat(arguments[0]) + "\\n";
+const data = new DataTransfer();
+data.setData("text/plain", text);
+const line = document.getElementById("line");
+line.focus();
+line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, dataType: "text/plain", data: text,
+                                                bubbles: true, cancelable: true}));
+"""
 
 
-def time_to_prompt(page, scratch, rounds=21):
+def until(browser, script, deadline=300):
+    end = time.monotonic() + deadline
+    while True:
+        value = browser.script(script)
+        if value or time.monotonic() > end:
+            return value
+        time.sleep(0.005)
+
+
+def time_to_prompt(browser, page, blank, rounds=21):
     """Medians, in ms from the start of navigation, of the page's name prompt and of a blank
-    page's load, in alternating rounds in one headless Chromium."""
-    from selenium.webdriver.support.ui import WebDriverWait
-    # The browser as the web suite starts it.
-    sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
-    from web_test import chromium
-    blank = os.path.join(scratch, "blank.html")
-    with open(blank, "w", encoding="utf-8") as f:
-        f.write("<!doctype html><title>blank</title>")
-    driver, profile = chromium()
+    page's load, in alternating rounds in one browser; and whether any figure is only an upper
+    bound (the prompt already there when a script could first look)."""
+    from web_browsers import Unsupported
     try:
-        driver.execute_cdp_cmd("Page.addScriptToEvaluateOnNewDocument", {"source": PROMPT_WATCH})
-        times = {page: [], blank: []}
-        for i in range(rounds * 2):
-            url = (page, blank)[i % 2]
-            driver.get("file://" + url)
-            times[url].append(WebDriverWait(driver, 60, poll_frequency=0.01).until(
-                lambda d: d.execute_script("return window.__shown")))
-    finally:
-        atexit.unregister(driver.quit)
-        driver.quit()
-        profile.cleanup()
-    return statistics.median(times[page]), statistics.median(times[blank])
+        browser.preload(PROMPT_WATCH)
+        watched = True
+    except Unsupported:
+        watched = False
+    times, bound = {page: [], blank: []}, False
+    for i in range(rounds * 2):
+        url = (page, blank)[i % 2]
+        browser.open("file://" + url)
+        if watched:
+            times[url].append(until(browser, "return window.__shown"))
+        else:
+            shown, already = browser.async_script(PROMPT_WATCH_AFTER_LOAD)
+            times[url].append(shown)
+            bound = bound or (already and url == page)
+    return statistics.median(times[page]), statistics.median(times[blank]), bound
+
+
+def interrupt_during_output(browser, page, rounds=5):
+    """Ms from the key's dispatch (just before the driver is told to press Ctrl+C) to the frame
+    that shows the report, during the longest output: a 1 MiB name, two of its insult lines
+    written (of 1 to 255). The slowest and the median of rounds."""
+    from web_browsers import Key
+    name = MIB
+    took = []
+    for _ in range(rounds):
+        browser.open("file://" + page)
+        until(browser, "return run !== null && run.reader !== null")
+        browser.script(PASTE, name)
+        # At the Enter prompt, past the name's.
+        until(browser, f"return run.reader !== null && run.written[1] > {len(NAME_PROMPT)}")
+        browser.keys("line", Key("Enter"))
+        until(browser, f"return run.written[1] > {2 * name}")
+        browser.script(REPORT_WATCH)
+        written = browser.script(STATE)[0]
+        pressed = time.time() * 1e3
+        browser.ctrl("c")
+        reported = until(browser, "return window.__reported")
+        if browser.script(STATE)[2] != 130 or written >= 255 * name:
+            sys.exit("bench: the Ctrl+C did not interrupt the output")
+        took.append(reported - pressed)
+    return max(took), statistics.median(took)
 
 
 def web(page):
-    """The page's bytes, and its time to the name prompt, beside their baselines."""
+    """The page's bytes, and in each engine its time to the name prompt beside a blank page's
+    load and how soon a Ctrl+C during the longest output is answered."""
     if not os.path.exists(page):
         print(f"web page: {page} is not built (cmake --workflow --preset web, or web-release)")
         return
@@ -289,15 +368,36 @@ def web(page):
         try:
             import selenium  # noqa: F401
         except ImportError:
-            print("web page, time to the name prompt: Selenium is not installed for this Python "
+            print("web page in browsers: Selenium is not installed for this Python "
                   "(Debian: python3-selenium, run by /usr/bin/python3)")
             return
-        if not (shutil.which("chromium") and shutil.which("chromedriver")):
-            print("web page, time to the name prompt: chromium or chromedriver is not installed")
-            return
-        ours, blank = time_to_prompt(page, scratch)
-        print(f"web page, navigation to the name prompt in headless Chromium: {ours:.0f} ms vs "
-              f"{blank:.0f} ms to load a blank page (medians of 21)")
+        # The browsers as the web suite starts them.
+        sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
+        import web_browsers
+        node_modules = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
+                                    "tools", "web_tools", "node_modules")
+        blank = os.path.join(scratch, "blank.html")
+        with open(blank, "w", encoding="utf-8") as f:
+            f.write("<!doctype html><title>blank</title>")
+        web_browsers.start_watchdog()
+        for engine in web_browsers.ENGINES:
+            try:
+                browser = web_browsers.launch(engine, 300, node_modules)
+            except Exception as error:  # a missing browser, driver or npm package
+                print(f"web page in {engine}: not measured, it did not start: {error}"[:300])
+                continue
+            try:
+                ours, theirs, bound = time_to_prompt(browser, page, blank)
+                slowest, median = interrupt_during_output(browser, page)
+            finally:
+                browser.quit()
+            how = ("polled from a script run after the load event: an upper bound"
+                   if bound else "medians of 21")
+            print(f"web page in {engine}, navigation to the name prompt: {ours:.0f} ms vs "
+                  f"{theirs:.0f} ms to load a blank page ({how})")
+            print(f"web page in {engine}, Ctrl+C during a 1 MiB name's insult lines, from the "
+                  f"key's dispatch to the report drawn: {median:.0f} ms median, {slowest:.0f} ms "
+                  f"slowest of 5   target: under 100 ms")
 
 
 def main():

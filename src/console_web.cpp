@@ -1,11 +1,13 @@
 // The console in a web browser: the page (src/web/shell.html) is the terminal. A read waits,
-// suspended by Asyncify, until the page hands it a line; a write shows the bytes and then gives
-// the page's event loop a turn, so that a Ctrl+C typed during a long output is seen. A Ctrl+C
-// ends the run from the page itself, while the program waits in one of these calls: the page
-// writes the report, shows the status a shell would (130) and never resumes the program.
+// suspended by Asyncify, until the page hands it a line; a write shows the bytes a piece at a
+// time, giving the page's event loop a turn after each, so that a Ctrl+C typed during a long
+// output is seen. A Ctrl+C ends the run from the page itself, while the program waits in one
+// of these calls (setup too, for a Ctrl+C before the program was ready): the page writes the
+// report, shows the status a shell would (130) and never resumes the program.
 #include <emscripten.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <cerrno>
 #include <cstring>
 
@@ -16,8 +18,8 @@
 // The page's side of each call: the state of the run, which src/web/shell.html hands the
 // module as tauntConsole.
 // clang-format off
-EM_JS(void, web_setup, (const char* interrupted, std::size_t size), {
-  Module.tauntConsole.setup(HEAPU8.slice(interrupted, interrupted + size));
+EM_ASYNC_JS(void, web_setup, (const char* interrupted, std::size_t size), {
+  await Module.tauntConsole.setup(HEAPU8.slice(interrupted, interrupted + size));
 });
 EM_ASYNC_JS(std::ptrdiff_t, web_read, (char* into, std::size_t room), {
   const line = await Module.tauntConsole.read(room);
@@ -30,6 +32,9 @@ EM_ASYNC_JS(void, web_write, (const char* bytes, std::size_t size), {
 EM_JS(void, web_write_error, (const char* bytes, std::size_t size), {
   Module.tauntConsole.write(2, HEAPU8.slice(bytes, bytes + size));
 });
+EM_JS(int, web_line_open, (), {
+  return Module.tauntConsole.lineOpen() ? 1 : 0;
+});
 EM_JS(int, web_claim_end, (), {
   return Module.tauntConsole.claimEnd() ? 1 : 0;
 });
@@ -38,9 +43,9 @@ EM_JS(int, web_claim_end, (), {
 namespace taunt::console {
 namespace {
 
-// Whether the program's output has just ended a line on the page, which stdout and stderr
-// share: a report after an open line starts on a line of its own, as on a terminal.
-bool output_ends_line = true;
+// The most the page is shown at once: a name of 64 KiB or more comes in one write, which the
+// page could not give way within.
+constexpr std::size_t piece_size = 64 * 1024;
 
 }  // namespace
 
@@ -67,9 +72,9 @@ std::ptrdiff_t read_stdin(void* /*unused*/, char* into, std::size_t room, system
 }
 
 bool write_stdout(void* /*unused*/, std::string_view bytes, system_code& /*code*/) {
-  if (bytes.empty()) return true;
-  web_write(bytes.data(), bytes.size());
-  output_ends_line = bytes.back() == '\n';
+  for (std::size_t at = 0; at < bytes.size(); at += piece_size) {
+    web_write(bytes.data() + at, std::min(piece_size, bytes.size() - at));
+  }
   return true;
 }
 
@@ -88,7 +93,8 @@ std::string_view describe(system_code code, std::span<char> storage) {
 void claim_normal_end() { static_cast<void>(web_claim_end()); }
 bool claim_end_for_report() { return web_claim_end() != 0; }
 
-bool report_needs_own_line() { return !output_ends_line; }
+// The page's screen shows the echo as well as the output, and knows where its last line ends.
+bool report_needs_own_line() { return web_line_open() != 0; }
 
 void write_error(std::string_view line) { web_write_error(line.data(), line.size()); }
 

@@ -1,40 +1,43 @@
 #!/usr/bin/env python3
-"""The web page of the program in a real browser: Debian's headless Chromium, driven through
-ChromeDriver by Selenium, typed at and tapped as a user would.
+"""The web page of the program in a real browser, typed at and tapped as a user would: one
+table of cases, run in one engine at a time (tests/web_browsers.py): Debian's headless Chromium,
+Firefox ESR or WebKitGTK's MiniBrowser.
 
-Usage: web_test.py [unittest options] -- PAGE
-PAGE is the built page, taunt-<version>-web.html, opened from its file.
+Usage: web_test.py [unittest options] -- ENGINE PAGE NODE_MODULES
+ENGINE is chromium, firefox or webkit; PAGE the built page, taunt-<version>-web.html, opened
+from its file; NODE_MODULES the folder where `npm ci` put tests/web_tools/'s packages
+(puppeteer-core for Firefox, axe-core for the audit).
+       web_test.py --screenshots DIR -- ENGINE PAGE NODE_MODULES
+takes the screenshots that doc/testing.md lists into DIR, to be looked at; it tests nothing.
 """
 
-import atexit
 import os
 import pathlib
 import re
-import shutil
 import signal
+import subprocess
 import sys
 import tempfile
+import time
 import unittest
+import urllib.parse
+import urllib.request
 
-from selenium import webdriver
-from selenium.common.exceptions import TimeoutException
-from selenium.webdriver.chrome.service import Service
-from selenium.webdriver.common.action_chains import ActionChains
-from selenium.webdriver.common.actions.action_builder import ActionBuilder
-from selenium.webdriver.common.actions.interaction import POINTER_TOUCH
-from selenium.webdriver.common.actions.pointer_input import PointerInput
-from selenium.webdriver.common.keys import Keys
-from selenium.webdriver.support.ui import WebDriverWait
+import web_browsers
+from web_browsers import Key
+from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
+                            NAME_LIMIT, NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
 
-from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, INPUT_ENDED, INTERRUPTED, NAME_LIMIT,
-                            NAME_PROMPT, NAME_TOO_LONG, head, insult, tail)
-
+ENGINE = None
 PAGE_URL = None
+NODE_MODULES = None
+AXE_SOURCE = None
 # Long enough for a loaded 2-core machine; every wait ends on its event well before (the
 # longest, up to 255 MiB of output through the page, under a minute here).
 DEADLINE = 900.0
 
 INTERRUPT_STATUS = 130  # as a shell shows a death by SIGINT
+ENTER = Key("Enter")
 
 
 def count_of(output):
@@ -45,10 +48,9 @@ def count_of(output):
 def dialogue(name, count):
     return head(name) + insult(name) * count + tail(count)
 
-
 # What the page shows, read in the page: each stream's text, the whole screen, and the run.
 READ_PAGE = """
-const spans = Array.from(document.getElementById("screen").children);
+const spans = Array.from(document.getElementById("screen").querySelectorAll("span"));
 const text = (style) => spans.filter((s) => s.className === style).map((s) => s.textContent).join("");
 return {
   stdout: text("stdout"), stderr: text("stderr"), screen: document.getElementById("screen").textContent,
@@ -60,7 +62,7 @@ return {
 # the program waits in a read, its status once it has ended, the bytes written to each stream,
 # and the last of standard output.
 READ_STATE = """
-const spans = document.getElementById("screen").children;
+const spans = document.getElementById("screen").querySelectorAll("span");
 let tail = "";
 for (let i = spans.length - 1; i >= 0 && tail.length < 512; --i) {
   if (spans[i].className === "stdout") tail = spans[i].textContent.slice(-512) + tail;
@@ -70,78 +72,73 @@ return {
   written: run === null ? [0, 0, 0] : run.written, tail: tail.slice(-512),
 };
 """
-# Text handed to the line as the browser hands a paste: a ClipboardEvent with the text.
+# Text handed to the line as the browser hands a paste: a ClipboardEvent with the text. Firefox
+# leaves out a DataTransfer made by a script, and takes the text by its own dataType and data.
 PASTE = """
+const text = arguments[0] === null ? "a".repeat(arguments[1]) + "\\n" : arguments[0];
 const data = new DataTransfer();
-data.setData("text/plain", arguments[0] === null ? "a".repeat(arguments[1]) + "\\n" : arguments[0]);
+data.setData("text/plain", text);
 const line = document.getElementById("line");
 line.focus();
-line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, bubbles: true, cancelable: true}));
+line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, dataType: "text/plain", data: text,
+                                                bubbles: true, cancelable: true}));
 """
 
-
-def chromium(mobile=False):
-    """A fresh headless Chromium with an empty profile of its own."""
-    options = webdriver.ChromeOptions()
-    options.binary_location = shutil.which("chromium")
-    profile = tempfile.TemporaryDirectory(prefix="taunt-web-")
-    for flag in ("--headless", "--disable-gpu", "--disable-quic", "--no-first-run",
-                 "--disable-background-networking", "--disable-component-update",
-                 "--disable-sync", "--user-data-dir=" + profile.name):
-        options.add_argument(flag)
-    if os.geteuid() == 0:
-        options.add_argument("--no-sandbox")  # Chromium's sandbox refuses to run as root
-    if mobile:
-        options.add_experimental_option("mobileEmulation", {
-            "deviceMetrics": {"width": 360, "height": 740, "pixelRatio": 3.0, "touch": True},
-            "userAgent": "Mozilla/5.0 (Linux; Android 14; Pixel 8) Mobile"})
-    driver = webdriver.Chrome(service=Service(shutil.which("chromedriver")), options=options)
-    driver.set_script_timeout(DEADLINE)
-    # Ended from outside (CTest's timeout), the suite still ends the browser and its driver.
-    atexit.register(driver.quit)
-    return driver, profile
 
 
 class PageCase(unittest.TestCase):
     """One browser for the class; every case opens the page afresh."""
 
-    mobile = False
+    phone = False
+    dark = False
 
     @classmethod
     def setUpClass(cls):
-        cls.driver, cls.profile = chromium(cls.mobile)
+        size = web_browsers.PHONE if cls.phone else web_browsers.DESKTOP
+        cls.browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, size, cls.dark)
 
     @classmethod
     def tearDownClass(cls):
-        atexit.unregister(cls.driver.quit)
-        cls.driver.quit()
-        cls.profile.cleanup()
+        cls.browser.quit()
 
     def setUp(self):
-        self.driver.get(PAGE_URL)
-        self.line = self.driver.find_element("id", "line")
+        self.browser.open(PAGE_URL)
+
+    def need(self, what):
+        """Skips the case where this engine's driver cannot do what it needs."""
+        if what in self.browser.cannot:
+            self.skipTest(f"{self.browser.engine}: {self.browser.cannot[what]}")
 
     def page(self):
-        shown = self.driver.execute_script(READ_PAGE)
+        shown = self.browser.script(READ_PAGE)
         for stream in ("stdout", "stderr", "screen"):
             shown[stream] = shown[stream].encode()
         return shown
 
     def state(self):
-        state = self.driver.execute_script(READ_STATE)
+        state = self.browser.script(READ_STATE)
         state["tail"] = state["tail"].encode()
         return state
 
     def wait_for(self, what, condition):
         """Until condition holds for the page's state; then the whole page."""
-        try:
-            WebDriverWait(self.driver, DEADLINE, poll_frequency=0.1).until(
-                lambda _: condition(self.state()))
-        except TimeoutException:
-            state = self.state()
-            self.fail(f"no {what} within {DEADLINE} s; stdout ends {state['tail'][-200:]!r}, "
+        deadline = time.monotonic() + DEADLINE
+        while not condition(self.state()):
+            if time.monotonic() > deadline:
+                state = self.state()
+                self.fail(f"no {what} within {DEADLINE} s; stdout ends {state['tail'][-200:]!r}, "
                       f"written {state['written']}, status {state['status']}")
+            time.sleep(0.1)
         return self.page()
+
+    def wait_until(self, what, probe):
+        """Until probe() returns something true; then that."""
+        deadline = time.monotonic() + DEADLINE
+        while not (found := probe()):
+            if time.monotonic() > deadline:
+                self.fail(f"no {what} within {DEADLINE} s")
+            time.sleep(0.1)
+        return found
 
     def wait_for_prompt(self, stdout_so_far):
         """Until the program has written as much as this and waits in a read: then it must be
@@ -161,14 +158,13 @@ class PageCase(unittest.TestCase):
         return self.wait_for("end of the run", lambda shown: shown["status"] is not None)
 
     def type_line(self, text):
-        self.line.send_keys(text + Keys.ENTER)
+        self.browser.keys("line", text, ENTER)
 
     def press_ctrl(self, key):
-        ActionChains(self.driver).key_down(Keys.CONTROL).send_keys(key).key_up(
-            Keys.CONTROL).perform()
+        self.browser.ctrl(key)
 
     def paste(self, text=None, repeated_a=0):
-        self.driver.execute_script(PASTE, text, repeated_a)
+        self.browser.script(PASTE, text, repeated_a)
 
     def assert_bytes(self, got, wanted, what):
         if got != wanted:
@@ -179,7 +175,7 @@ class PageCase(unittest.TestCase):
                       f"wanted {wanted[max(0, at - 40):at + 40]!r}")
 
     def play(self, name, typed=True):
-        """A whole dialogue with name, typed (or pasted, for what ChromeDriver cannot type):
+        """A whole dialogue with name, typed (or pasted, for what drivers cannot type):
         the page's output, screen and status byte for byte."""
         self.wait_for_prompt(NAME_PROMPT)
         if typed:
@@ -223,20 +219,19 @@ class Dialogue(PageCase):
     def test_line_editing(self):
         # Backspace and the arrow keys within the line: "Ola" typed as "Oxa", mended.
         self.wait_for_prompt(NAME_PROMPT)
-        self.line.send_keys("Oxa" + Keys.LEFT + Keys.BACKSPACE + "l" + Keys.END + Keys.ENTER)
+        self.browser.keys("line", "Oxa", Key("ArrowLeft"), Key("Backspace"), "l", Key("End"), ENTER)
         self.wait_for_prompt(head(b"Ola"))
 
     def test_play_again(self):
         self.wait_for_prompt(NAME_PROMPT)
         self.press_ctrl("c")
         self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
-        again = self.driver.find_element("id", "again")
-        self.assertTrue(again.is_displayed())
-        again.click()
+        self.assertTrue(self.browser.script(
+            "return document.getElementById('again').checkVisibility()"))
+        self.browser.click("#again")
         # A fresh screen and a fresh run, to the end.
         shown = self.wait_for_prompt(NAME_PROMPT)
         self.assertEqual(shown["screen"], NAME_PROMPT)
-        self.line = self.driver.find_element("id", "line")
         self.play(b"Ola")
 
 
@@ -286,11 +281,19 @@ class Endings(PageCase):
 
     def test_ctrl_c_with_a_selection_copies(self):
         self.wait_for_prompt(NAME_PROMPT)
-        self.driver.execute_script(
-            "document.getSelection().selectAllChildren(document.getElementById('screen'))")
+        # The browser's copy, seen by the copy event it fires: what was selected, and whether
+        # anything stopped the copy.
+        self.browser.script("""
+            window.copied = [];
+            addEventListener("copy", (event) => copied.push(
+              [document.getSelection().toString(), event.defaultPrevented]));
+            document.getSelection().selectAllChildren(document.getElementById('screen'));""")
         self.press_ctrl("c")
-        self.driver.execute_script("document.getSelection().removeAllRanges()")
-        self.line.click()
+        # WebKit's text of a selection ends a block with a line break.
+        copied = [[text.rstrip("\n"), stopped] for text, stopped in self.browser.script("return copied")]
+        self.assertEqual(copied, [[NAME_PROMPT.decode(), False]])
+        self.browser.script("document.getSelection().removeAllRanges()")
+        self.browser.click("#line")
         self.type_line("Ola")
         # The run goes on: had the Ctrl+C interrupted, no verdict would follow.
         shown = self.wait_for_prompt(head(b"Ola"))
@@ -308,7 +311,7 @@ class Endings(PageCase):
             self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
             # A write that the Ctrl+C cut short gets its turn of the event loop back before this
             # script's turn: it must not go on.
-            self.driver.execute_async_script("nextTurn().then(arguments[0])")
+            self.browser.async_script("nextTurn().then(arguments[0])")
             shown = self.page()
             self.assertEqual(shown["stderr"], b"\n" + INTERRUPTED)
             self.assertTrue(shown["screen"].endswith(b"^C\n" + INTERRUPTED), shown["screen"][-100:])
@@ -363,45 +366,555 @@ class Input(PageCase):
         self.paste(None, NAME_LIMIT + 1)
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], 1)
-        self.assertEqual(shown["stderr"], b"\n" + NAME_TOO_LONG)
+        # The echo ended the line, so the report needs no line of its own.
+        self.assertEqual(shown["stderr"], NAME_TOO_LONG)
         # The 64 MiB echo has pushed the prompt out of the screen's scrollback.
         self.assertEqual(shown["written"][1], len(NAME_PROMPT))
 
 
 class Phone(PageCase):
-    mobile = True
+    phone = True  # in WebKit, MiniBrowser's narrowest window
 
-    def test_narrow_screen_and_touch(self):
+    def test_narrow_screen(self):
         self.wait_for_prompt(NAME_PROMPT)
-        for attribute, value in (("autocapitalize", "off"), ("autocorrect", "off"),
-                                 ("spellcheck", "false")):
-            self.assertEqual(self.line.get_dom_attribute(attribute), value)
+        self.assertEqual(self.browser.script(
+            "return ['autocapitalize', 'autocorrect', 'spellcheck'].map("
+            "(name) => document.getElementById('line').getAttribute(name))"),
+            ["off", "off", "false"])
         name = b"x" * 300  # an insult line far wider than the screen
         self.type_line(name.decode())
         self.wait_for_prompt(head(name))
         self.type_line("")
         self.wait_for_insults(name)
-        width = self.driver.execute_script(
-            "return [document.documentElement.scrollWidth, window.innerWidth]")
+        # Against the layout viewport's width: a phone's browser widens innerWidth to the
+        # content's and zooms out.
+        width = self.browser.script(
+            "return [document.documentElement.scrollWidth, document.documentElement.clientWidth]")
+        self.assertLessEqual(width[1], max(web_browsers.PHONE[0], self.browser.narrowest))
         self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
-        button = self.driver.find_element("id", "interrupt")
-        self.assertGreaterEqual(button.size["height"], 44, "too small a target for a finger")
-        touch = ActionBuilder(self.driver, mouse=PointerInput(POINTER_TOUCH, "finger"))
-        touch.pointer_action.move_to(button).pointer_down().pointer_up()
-        touch.perform()
+        height = self.browser.script(
+            "return document.getElementById('interrupt').getBoundingClientRect().height")
+        self.assertGreaterEqual(height, 44, "too small a target for a finger")
+        self.browser.click("#interrupt")
+        shown = self.wait_for_end()
+        self.assertEqual(shown["status"], INTERRUPT_STATUS)
+        self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
+
+    def test_touch(self):
+        self.need("touch")
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.tap("#interrupt")
         shown = self.wait_for_end()
         self.assertEqual(shown["status"], INTERRUPT_STATUS)
         self.assertTrue(shown["stderr"].endswith(INTERRUPTED))
 
 
+def page_copy(directory, first_script):
+    """The page as a file of its own in directory, with first_script run before the page's
+    scripts: the page as a browser that lacks or holds back something would run it."""
+    page = pathlib.Path(urllib.request.url2pathname(urllib.parse.urlparse(PAGE_URL).path))
+    text = page.read_text(encoding="utf-8").replace(
+        "<title>", "<script>" + first_script + "</script>\n<title>", 1)
+    copy = pathlib.Path(directory) / page.name
+    copy.write_text(text, encoding="utf-8")
+    return copy.as_uri()
+
+
+IS_FOCUSED = 'return document.activeElement === document.getElementById("line")'
+
+
+class Focus(PageCase):
+    def test_click_on_the_output_text_keeps_the_keys(self):
+        # A click lands on the text's span, not on the screen around it.
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.click("#screen span.stdout")
+        self.assertTrue(self.browser.script(IS_FOCUSED), "the line lost the focus")
+        # Typed at whatever has the focus, as a user types.
+        self.browser.keys(None, "Ola", ENTER)
+        self.wait_for_prompt(head(b"Ola"))
+        self.browser.click("#screen span.stdout", -1)
+        self.press_ctrl("c")
+        self.assertEqual(self.wait_for_end()["status"], INTERRUPT_STATUS)
+
+    def test_one_heading(self):
+        # What a screen reader lists the page by: one first-level heading, in its tree (not
+        # display: none or visibility: hidden), with words in it.
+        headings = self.browser.script("""
+            return Array.from(document.querySelectorAll("h1"), (h) => [h.textContent.trim(),
+              getComputedStyle(h).display, getComputedStyle(h).visibility]);""")
+        self.assertEqual(len(headings), 1, headings)
+        words, display, visibility = headings[0]
+        self.assertNotEqual(words, "")
+        self.assertNotEqual(display, "none")
+        self.assertEqual(visibility, "visible")
+
+
+# The failure message and the controls, as a user meets them.
+READ_CONTROLS = """
+const shown = (id) => {
+  const element = document.getElementById(id);
+  return element !== null && element.getClientRects().length > 0 && !element.disabled;
+};
+const failure = document.getElementById("failure");
+return {failure: failure === null || failure.hidden ? "" : failure.textContent,
+        line: shown("line"), interrupt: shown("interrupt")};
+"""
+
+
+class Failures(PageCase):
+    def wait_for_failure(self):
+        self.wait_until("failure shown",
+                        lambda: self.browser.script(READ_CONTROLS)["failure"] != "")
+        return self.browser.script(READ_CONTROLS)
+
+    def test_program_that_cannot_start_or_aborts(self):
+        cases = [
+            # A browser without WebAssembly (a policy, a locked-down mode): no program at all.
+            ("no WebAssembly", "delete window.WebAssembly;", b""),
+            # No crypto.getRandomValues: the runtime aborts at the draw's seed, once the program
+            # has started.
+            ("abort", "delete Crypto.prototype.getRandomValues;", b""),
+        ]
+        for what, script, stdout in cases:
+            with self.subTest(what), tempfile.TemporaryDirectory(prefix="taunt-web-") as copy:
+                self.browser.open(page_copy(copy, script))
+                controls = self.wait_for_failure()
+                self.assertTrue(self.browser.script(
+                    "return document.getElementById('failure').checkVisibility()"))
+                self.assertFalse(controls["line"], "a line to type into")
+                self.assertFalse(controls["interrupt"], "a Ctrl+C button")
+                self.assertEqual(self.page()["stdout"], stdout)
+
+
+class NoScript(unittest.TestCase):
+    def test_javascript_off(self):
+        browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, javascript=False)
+        self.addCleanup(browser.quit)
+        browser.open(PAGE_URL)
+        # The driver still runs its own scripts in a page whose scripts are off.
+        self.assertFalse(browser.script("return typeof start === 'function'"),
+                         "the page's script ran")
+        said = browser.script("""
+            return Array.from(document.querySelectorAll("noscript *"))
+              .filter((e) => e.getClientRects().length > 0).map((e) => e.textContent).join("");""")
+        self.assertNotEqual(said.strip(), "", "no message")
+        # Nothing to type into, press or send: a form's Enter would load the page again.
+        controls = browser.script("""
+            return Array.from(document.querySelectorAll("input, button, textarea, select, a[href]"))
+              .filter((e) => e.getClientRects().length > 0).map((e) => e.outerHTML);""")
+        self.assertEqual(controls, [])
+
+
+# Everything that goes into a live region (aria-live, or a role that implies it) from now on,
+# as a screen reader is told of it: text nodes added, and text changed.
+HEAR = """
+window.heard = [];
+const live = (node) => {
+  const element = node.nodeType === Node.ELEMENT_NODE ? node : node.parentElement;
+  return element !== null &&
+    element.closest("[aria-live], [role=log], [role=status], [role=alert]") !== null;
+};
+new MutationObserver((changes) => {
+  for (const change of changes) {
+    if (!live(change.target)) continue;
+    if (change.type === "characterData") heard.push(change.target.data);
+    for (const node of change.addedNodes) heard.push(node.textContent);
+  }
+}).observe(document.body, {subtree: true, childList: true, characterData: true});
+"""
+# What was heard since the last time.
+HEARD = "const said = heard.join('\\n'); heard = []; return said;"
+
+
+class Speech(PageCase):
+    def heard(self):
+        return self.browser.script(HEARD)
+
+    def assert_heard(self, said, texts):
+        self.assertLessEqual(len(said), 2000, f"{len(said)} characters: {said[:200]!r}")
+        for text in texts:
+            self.assertIn(text.decode().strip(), said)
+
+    def test_each_output_in_brief(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.script(HEAR)
+        # A report: Ctrl+C at the name prompt.
+        self.press_ctrl("c")
+        self.wait_for_end()
+        self.assert_heard(self.heard(), [INTERRUPTED])
+        self.browser.click("#again")
+        self.wait_for_prompt(NAME_PROMPT)
+        self.assert_heard(self.heard(), [NAME_PROMPT])
+        # A 1 MiB name: its echo, the verdict, up to 255 insult lines of 1 MiB each.
+        name = b"a" * (1024 * 1024)
+        self.paste(None, len(name))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        self.assert_heard(self.heard(), [FIRST_VERDICT, ENTER_PROMPT])
+        self.type_line("")
+        count = self.wait_for_insults(name)
+        # That insult lines came, and the count line that says how many.
+        self.assert_heard(self.heard(), [insult(b"")[:8], tail(count)[:-len(CLOSING_PROMPT)],
+                                         CLOSING_PROMPT])
+        self.type_line("")
+        self.wait_for_end()
+        self.assert_heard(self.heard(), [])
+
+
+class Startup(PageCase):
+    # Holds the program back until the case lets it go: the page's createTaunt, once the
+    # program's script has defined it, waits for window.releaseProgram().
+    HOLD = """
+let create = null;
+const held = new Promise((resolve) => { window.releaseProgram = resolve; });
+Object.defineProperty(window, "createTaunt", {configurable: true,
+  get: () => create === null ? undefined : (module) => held.then(() => create(module)),
+  set: (value) => { create = value; }});
+"""
+
+    def test_ctrl_c_before_the_program_is_ready(self):
+        def key():
+            self.press_ctrl("c")
+
+        def button():
+            self.browser.click("#interrupt")
+
+        for how in (key, button):
+            with self.subTest(how.__name__), tempfile.TemporaryDirectory(prefix="taunt-web-") as copy:
+                self.browser.open(page_copy(copy, self.HOLD))
+                self.wait_until("load", lambda: self.browser.script(
+                    "return document.readyState === 'complete'"))
+                # The program's script has run, and its module waits to be let go.
+                self.assertEqual(self.browser.script(
+                    "return [typeof createTaunt, typeof releaseProgram]"), ["function", "function"])
+                how()
+                self.browser.script("releaseProgram()")
+                shown = self.wait_for("end of the run, or a prompt", lambda state:
+                                      state["status"] is not None or state["waiting"])
+                self.assertEqual(shown["status"], INTERRUPT_STATUS)
+                self.assertEqual(shown["screen"], b"^C\n" + INTERRUPTED)
+                # A program let go on from its start would have written its prompt by the
+                # time this turn of the event loop comes.
+                self.browser.async_script("nextTurn().then(arguments[0])")
+                shown = self.page()
+                self.assertEqual(shown["written"], [0, 0, len(b"\n" + INTERRUPTED)])
+                self.assertEqual(shown["stdout"], b"")
+
+
+# The widest text that one block of the page lays out inline, the one measure of what a frame
+# lays out again when text is added to it: at each frame until the run is over, the most.
+WATCH_LAYOUT = """
+const state = run;
+window.layout = {largestWrite: 0, writes: 0, largestInline: 0};
+const write = state.write;
+state.write = (fd, bytes) => {
+  if (fd === 1) {
+    layout.largestWrite = Math.max(layout.largestWrite, bytes.length);
+    layout.writes += 1;
+  }
+  return write(fd, bytes);
+};
+const flowing = (element) => ["block", "flow-root", "list-item"].includes(getComputedStyle(element).display);
+const inline = (element) => {
+  let length = 0;
+  for (const child of element.childNodes) {
+    if (child.nodeType === Node.TEXT_NODE) {
+      length += child.length;
+    } else if (child.nodeType === Node.ELEMENT_NODE && getComputedStyle(child).display === "inline") {
+      length += inline(child);
+    }
+  }
+  return length;
+};
+const frame = () => {
+  for (const element of [document.body, ...document.body.querySelectorAll("*")]) {
+    if (flowing(element)) layout.largestInline = Math.max(layout.largestInline, inline(element));
+  }
+  if (state.status === null) requestAnimationFrame(frame);
+};
+requestAnimationFrame(frame);
+"""
+PIECE = 64 * 1024
+
+
+class LongOutput(PageCase):
+    def test_long_output_in_bounded_pieces(self):
+        # A 1 MiB name comes from the writer in one piece of 1 MiB, each insult line.
+        name = b"a" * (1024 * 1024)
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.script(WATCH_LAYOUT)
+        self.paste(None, len(name))
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        self.type_line("")
+        count = self.wait_for_insults(name)
+        self.type_line("")
+        self.assertEqual(self.wait_for_end()["status"], 0)
+        layout = self.browser.script("return layout")
+        # The page gives way after each write it is shown, so none may hold more than a piece.
+        self.assertLessEqual(layout["largestWrite"], PIECE, layout)
+        self.assertGreaterEqual(layout["writes"], count * len(name) // PIECE, layout)
+        # Nor may one block lay out much more than that (the scrollback holds 1 Mi characters).
+        self.assertLessEqual(layout["largestInline"], 2 * PIECE, layout)
+
+
+# Where the line's focus outline begins, and where the text before it ends, in CSS pixels.
+# Two frames on, when the page has fitted the line to its row: the same.
+OUTLINE = """
+const done = arguments[arguments.length - 1];
+requestAnimationFrame(() => requestAnimationFrame(() => {
+const line = document.getElementById("line");
+const style = getComputedStyle(line);
+const reach = Math.max(0, parseFloat(style.outlineWidth) + parseFloat(style.outlineOffset));
+const spans = document.querySelectorAll("#screen span.stdout");
+const text = spans[spans.length - 1].firstChild;
+const letter = document.createRange();
+letter.setStart(text, text.length - 1);
+letter.setEnd(text, text.length);
+const rects = letter.getClientRects();
+const last = rects[rects.length - 1];
+const box = line.getBoundingClientRect();
+done({focused: line.matches(":focus"), outline: style.outlineStyle, letterRight: last.right,
+        letterTop: last.top, outlineLeft: box.left - reach, lineTop: box.top});
+}));
+"""
+# After the frames the page takes to scroll: the room below the controls, and whether the page
+# scrolled at all.
+BELOW_CONTROLS = """
+const done = arguments[0];
+requestAnimationFrame(() => requestAnimationFrame(() => done({
+  below: innerHeight - document.getElementById("controls").getBoundingClientRect().bottom,
+  scrolled: document.scrollingElement.scrollTop})));
+"""
+
+
+class Layout(PageCase):
+    def setUp(self):
+        self.browser.size(*web_browsers.DESKTOP)
+        super().setUp()
+
+    def test_line_holds_a_long_name(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.keys("line", "x" * 60)
+        width = self.browser.script("""
+            const line = document.getElementById("line");
+            const prompt = document.querySelector("#screen span.stdout").getClientRects();
+            return {scroll: line.scrollWidth, client: line.clientWidth,
+                    right: line.getBoundingClientRect().right,
+                    screen: document.getElementById("screen").getBoundingClientRect().right,
+                    top: line.getBoundingClientRect().top,
+                    promptBottom: prompt[prompt.length - 1].bottom};""")
+        self.assertLessEqual(width["scroll"], width["client"], "the name does not fit the line")
+        self.assertLessEqual(width["right"], width["screen"] + 0.5, "the line passes the screen")
+        self.assertLess(width["top"], width["promptBottom"], "the line is not on the prompt's line")
+
+    def test_outline_and_controls_clear(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        name = b"x" * 2000  # an output longer than the window, so that the page scrolls
+        self.paste(name.decode() + "\n\n")
+        self.wait_for_insults(name)
+        shown = self.browser.async_script(OUTLINE)
+        self.assertTrue(shown["focused"] and shown["outline"] != "none", shown)
+        self.assertLess(abs(shown["letterTop"] - shown["lineTop"]), 40, "not one line: " + str(shown))
+        self.assertGreaterEqual(shown["outlineLeft"], shown["letterRight"] + 1,
+                                "the focus outline touches the prompt's last letter")
+        room = self.browser.async_script(BELOW_CONTROLS)
+        self.assertGreater(room["scrolled"], 0, room)
+        self.assertGreaterEqual(room["below"], 8, "the controls sit on the window's edge")
+
+
+class NarrowLine(PageCase):
+    phone = True
+
+    def test_long_name_on_a_phone(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.keys("line", "x" * 60)
+        # Against the layout viewport's width: a phone's browser widens innerWidth to the
+        # content's and zooms out.
+        width = self.browser.script("""
+            return [document.documentElement.scrollWidth, document.documentElement.clientWidth,
+                    document.getElementById("line").getBoundingClientRect().right];""")
+        self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
+        self.assertLessEqual(width[2], width[1], "the line passes the window's edge")
+
+    def test_tap_on_the_output_text_keeps_the_keys(self):
+        self.need("touch")
+        self.wait_for_prompt(NAME_PROMPT)
+        self.browser.tap("#screen span.stdout")
+        self.assertTrue(self.browser.script(IS_FOCUSED), "the line lost the focus")
+        self.browser.keys(None, "Ola", ENTER)
+        self.wait_for_prompt(head(b"Ola"))
+
+
+def descendants(pid):
+    """The processes below pid, each as (pid, start time), which no later process shares."""
+    found = web_browsers.processes()
+    starts = {}
+    for child in found:
+        try:
+            with open(f"/proc/{child}/stat", "rb") as f:
+                starts[child] = int(f.read().rsplit(b")", 1)[1].split()[19])
+        except OSError:
+            pass
+    below, grown = {pid}, True
+    while grown:
+        more = {child for child, (parent, _) in found.items() if parent in below} - below
+        below |= more
+        grown = bool(more)
+    return {(child, starts[child]) for child in below - {pid} if child in starts}
+
+
+def alive(process):
+    pid, start = process
+    try:
+        with open(f"/proc/{pid}/stat", "rb") as f:
+            fields = f.read().rsplit(b")", 1)[1].split()
+    except OSError:
+        return False
+    return int(fields[19]) == start and fields[0] != b"Z"
+
+
+def command_name(process):
+    try:
+        with open(f"/proc/{process[0]}/comm", encoding="utf-8") as f:
+            return f.read().strip()
+    except OSError:
+        return ""
+
+
+class Killed(unittest.TestCase):
+    """A suite killed with SIGKILL, as CTest kills one past its time-out, leaves no browser."""
+
+    def test_no_process_outlives_the_suite(self):
+        browser_names = {"chromium": "chromium", "firefox": "firefox-esr", "webkit": "MiniBrowser"}
+        suite = subprocess.Popen([sys.executable, os.path.abspath(__file__), "--hold", "--",
+                                  ENGINE, PAGE_URL, str(NODE_MODULES)], stdout=subprocess.PIPE)
+        try:
+            self.assertEqual(suite.stdout.readline(), b"ready\n")
+            left = descendants(suite.pid)
+            self.assertIn(browser_names[ENGINE], {command_name(p) for p in left})
+        finally:
+            suite.kill()
+            suite.wait()
+            suite.stdout.close()
+        deadline = time.monotonic() + 120
+        while any(alive(p) for p in left) and time.monotonic() < deadline:
+            time.sleep(0.1)
+        self.assertEqual([f"{pid} {command_name((pid, start))}" for pid, start in left
+                          if alive((pid, start))], [])
+
+
+# axe-core's rules run in the page, every one of them; what each violation is and where.
+AUDIT = """
+const done = arguments[arguments.length - 1];
+axe.run(document).then((result) => done(result.violations.map((found) => ({
+  id: found.id, impact: found.impact, help: found.help,
+  where: found.nodes.slice(0, 3).map((node) => node.target.join(" "))}))),
+  (error) => done({error: String(error)}));
+"""
+
+
+class Audit(PageCase):
+    """The accessibility audit, at each prompt and at the end of a run, in the light scheme."""
+
+    def audit(self, where):
+        self.assertEqual(
+            self.browser.script("return matchMedia('(prefers-color-scheme: dark)').matches"),
+            self.dark, "the page is not in the colour scheme this audit is for")
+        if not self.browser.script("return typeof axe === 'object'"):
+            self.browser.script(AXE_SOURCE + "\nwindow.axe = axe;")
+        found = self.browser.async_script(AUDIT)
+        self.assertEqual(found, [], f"axe-core at the {where}, {'dark' if self.dark else 'light'}")
+
+    def test_no_violation(self):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.audit("name prompt")
+        self.type_line("Ola")
+        self.wait_for_prompt(head(b"Ola"))
+        self.audit("enter prompt")
+        self.type_line("")
+        self.wait_for_insults(b"Ola")
+        self.audit("closing prompt")
+        self.type_line("")
+        self.assertEqual(self.wait_for_end()["status"], 0)
+        self.audit("end of the run")
+
+
+class AuditDark(Audit):
+    dark = True
+
+
+class Tour(PageCase):
+    """The views that a person looks at (--screenshots): no test."""
+
+    def show(self, name, lines=("", ""), interrupt=False):
+        self.wait_for_prompt(NAME_PROMPT)
+        self.paste(name.decode() + "\n")
+        self.wait_for("enter prompt", lambda state: state["waiting"] and
+                      state["written"][1] == len(head(name)))
+        if interrupt:
+            self.paste("\n")
+            self.wait_for("insult lines", lambda state: state["written"][1] > len(head(name)))
+            self.press_ctrl("c")
+            self.wait_for_end()
+            return
+        for text in lines[:1]:
+            self.type_line(text)
+        self.wait_for_insults(name)
+
+
+def screenshots(folder):
+    """Desktop, narrow, dark, a 300-letter name, and after a Ctrl+C during the output."""
+    views = [
+        ("desktop", False, False, dict(name=b"Ola")),
+        ("narrow", True, False, dict(name=b"Ola")),
+        ("dark", False, True, dict(name=b"Ola")),
+        ("name-300", False, False, dict(name=b"x" * 300)),
+        ("narrow-name-300", True, False, dict(name=b"x" * 300)),
+        ("ctrl-c-during-output", False, False, dict(name=b"a" * (1024 * 1024), interrupt=True)),
+    ]
+    folder = pathlib.Path(folder)
+    folder.mkdir(parents=True, exist_ok=True)
+    for label, phone, dark, how in views:
+        Tour.phone, Tour.dark = phone, dark
+        Tour.setUpClass()
+        try:
+            tour = Tour()
+            tour.setUp()
+            tour.show(**how)
+            path = folder / f"{ENGINE}-{label}.png"
+            tour.browser.screenshot(path)
+            print(path)
+        finally:
+            Tour.tearDownClass()
+
+
 def main():
-    global PAGE_URL
-    if "--" not in sys.argv or len(sys.argv) != sys.argv.index("--") + 2:
+    global ENGINE, PAGE_URL, NODE_MODULES, AXE_SOURCE
+    if "--" not in sys.argv or len(sys.argv) != sys.argv.index("--") + 4 or \
+            sys.argv[-3] not in web_browsers.ENGINES:
         sys.exit(__doc__)
     split = sys.argv.index("--")
-    PAGE_URL = pathlib.Path(sys.argv[split + 1]).resolve().as_uri()
+    ENGINE = sys.argv[split + 1]
+    PAGE_URL = sys.argv[split + 2]
+    if ":" not in PAGE_URL:
+        PAGE_URL = pathlib.Path(PAGE_URL).resolve().as_uri()
+    NODE_MODULES = pathlib.Path(sys.argv[split + 3]).resolve()
+    AXE_SOURCE = (NODE_MODULES / "axe-core" / "axe.min.js").read_text(encoding="utf-8")
+    web_browsers.start_watchdog()
     signal.signal(signal.SIGTERM, signal.default_int_handler)
-    unittest.main(argv=sys.argv[:split], verbosity=2)
+    if sys.argv[1:2] == ["--hold"]:
+        # For Killed: a browser with the page open, until this process is killed.
+        browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES)
+        browser.open(PAGE_URL)
+        print("ready", flush=True)
+        signal.pause()
+    if sys.argv[1:2] == ["--screenshots"]:
+        screenshots(sys.argv[2])
+        return
+    # Warnings as the filters say (web_browsers leaves out Selenium's own deprecations), not
+    # all of them shown, as unittest would have it.
+    unittest.main(argv=sys.argv[:split], verbosity=2, warnings=False)
 
 
 if __name__ == "__main__":
