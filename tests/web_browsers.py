@@ -289,11 +289,13 @@ class WebKit(SeleniumBrowser):
     def click(self, selector, index=0):
         # WebKitWebDriver aims at the middle of an element's whole box, which for text wrapped
         # over several lines may be no part of it; WebDriver's in-view centre point is that of
-        # the first of its client rects, where the mouse goes here.
+        # the first of its client rects, where the mouse goes here, once the element is
+        # scrolled into view as WebDriver's element click does first.
         x, y = self.script("""
-            const rect = document.querySelectorAll(arguments[0])
-              [arguments[1] < 0 ? document.querySelectorAll(arguments[0]).length + arguments[1]
-                                : arguments[1]].getClientRects()[0];
+            const all = document.querySelectorAll(arguments[0]);
+            const element = all[arguments[1] < 0 ? all.length + arguments[1] : arguments[1]];
+            element.scrollIntoView({block: "nearest", inline: "nearest"});
+            const rect = element.getClientRects()[0];
             return [Math.floor(rect.left + rect.width / 2), Math.floor(rect.top + rect.height / 2)];
             """, selector, index)
         mouse = ActionBuilder(self.driver)

@@ -23,6 +23,7 @@ import unittest
 import urllib.parse
 import urllib.request
 
+import test_results
 import web_browsers
 from web_browsers import Key
 from expected_texts import (CLOSING_PROMPT, ENTER_PROMPT, FIRST_VERDICT, INPUT_ENDED, INTERRUPTED,
@@ -545,8 +546,9 @@ class Speech(PageCase):
         self.browser.click("#again")
         self.wait_for_prompt(NAME_PROMPT)
         self.assert_heard(self.heard(), [NAME_PROMPT])
-        # A 1 MiB name: its echo, the verdict, up to 255 insult lines of 1 MiB each.
-        name = b"a" * (1024 * 1024)
+        # A name of three pieces of output: its echo, the verdict, up to 255 insult lines each
+        # far longer than what a line may be heard of.
+        name = b"a" * (3 * PIECE)
         self.paste(None, len(name))
         self.wait_for("enter prompt", lambda state: state["waiting"] and
                       state["written"][1] == len(head(name)))
@@ -639,8 +641,9 @@ PIECE = 64 * 1024
 
 class LongOutput(PageCase):
     def test_long_output_in_bounded_pieces(self):
-        # A 1 MiB name comes from the writer in one piece of 1 MiB, each insult line.
-        name = b"a" * (1024 * 1024)
+        # Each insult line comes from the writer in one piece of three pieces' size, more than
+        # one block may lay out: a write not cut, or a block never settled, shows in any count.
+        name = b"a" * (3 * PIECE)
         self.wait_for_prompt(NAME_PROMPT)
         self.browser.script(WATCH_LAYOUT)
         self.paste(None, len(name))
@@ -912,9 +915,9 @@ def main():
     if sys.argv[1:2] == ["--screenshots"]:
         screenshots(sys.argv[2])
         return
-    # Warnings as the filters say (web_browsers leaves out Selenium's own deprecations), not
-    # all of them shown, as unittest would have it.
-    unittest.main(argv=sys.argv[:split], verbosity=2, warnings=False)
+    # Warnings as the filters say (web_browsers leaves out Selenium's own deprecations): the
+    # runner that records the results sets none of its own.
+    test_results.main(sys.argv[:split], [ENGINE, sys.argv[split + 2]])
 
 
 if __name__ == "__main__":
