@@ -283,16 +283,6 @@ new MutationObserver((changes, observer) => {
 }).observe(screen, {childList: true, subtree: true, characterData: true});
 """
 STATE = "return [run.written[1], run.reader !== null, run.status]"
-NAME_PROMPT = "dawaj imię chuju: ".encode()
-PASTE = """
-const text = "a".repeat(arguments[0]) + "\\n";
-const data = new DataTransfer();
-data.setData("text/plain", text);
-const line = document.getElementById("line");
-line.focus();
-line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, dataType: "text/plain", data: text,
-                                                bubbles: true, cancelable: true}));
-"""
 
 
 def until(browser, script, deadline=300):
@@ -331,13 +321,15 @@ def interrupt_during_output(browser, page, rounds=5):
     """Ms from the key's dispatch (just before the driver is told to press Ctrl+C) to the frame
     that shows the report, during the longest output: a 1 MiB name, two of its insult lines
     written (of 1 to 255). The slowest and the median of rounds."""
+    from expected_texts import NAME_PROMPT
     from web_browsers import Key
+    from web_test import PASTE
     name = MIB
     took = []
     for _ in range(rounds):
         browser.open("file://" + page)
         until(browser, "return run !== null && run.reader !== null")
-        browser.script(PASTE, name)
+        browser.script(PASTE, None, name)
         # At the Enter prompt, past the name's.
         until(browser, f"return run.reader !== null && run.written[1] > {len(NAME_PROMPT)}")
         browser.keys("line", Key("Enter"))
