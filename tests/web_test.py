@@ -343,9 +343,13 @@ class Input(PageCase):
                           "screen")
 
     def test_long_name(self):
-        # 1 MiB pasted: up to 255 MiB of output, of which the screen keeps the end.
+        # 1 MiB pasted: more output than the screen keeps, of which it keeps the end. The seed
+        # draws 2 lines with today's standard library; how the page answers during up to 255
+        # of them is the benchmark's to time (bench/bench.py --web).
         name = b"a" * (1024 * 1024)
+        open_seeded(self, 28)
         self.wait_for_prompt(NAME_PROMPT)
+        self.assertEqual(self.browser.script("return seedBytesTaken"), 4, "the draw is not fixed")
         self.paste(None, len(name))
         self.wait_for("enter prompt", lambda state: state["waiting"] and
                       state["written"][1] == len(head(name)))
@@ -355,10 +359,11 @@ class Input(PageCase):
         count = count_of(shown["stdout"])
         self.assertTrue(1 <= count <= 255, f"count {count}")
         self.assertEqual(shown["written"][1], len(dialogue(name, count)))
-        # The screen keeps the end of the output, a little less than 1 Mi characters of it.
+        # The screen keeps the end of the output, a little less than 1 Mi characters of it
+        # (all of them ASCII).
         wanted_end = head(name) + insult(name) * min(count, 2) + tail(count)
-        self.assertTrue(wanted_end.endswith(shown["stdout"]) and
-                        len(shown["stdout"]) > 512 * 1024, len(shown["stdout"]))
+        self.assertTrue(wanted_end.endswith(shown["stdout"]), "not the output's end")
+        self.assertTrue(512 * 1024 < len(shown["screen"]) <= 1024 * 1024, len(shown["screen"]))
         self.type_line("")
         self.assertEqual(self.wait_for_end()["status"], 0)
 
@@ -419,6 +424,27 @@ def page_copy(directory, first_script):
     copy = pathlib.Path(directory) / page.name
     copy.write_text(text, encoding="utf-8")
     return copy.as_uri()
+
+
+# The seed word of the draw, fixed: crypto.getRandomValues hands getentropy() its four bytes,
+# little-endian as the WebAssembly heap holds a word, and counts what it handed.
+SEEDED = """
+const seed = new Uint8Array(new Uint32Array([%d]).buffer);
+window.seedBytesTaken = 0;
+Crypto.prototype.getRandomValues = function (array) {
+  const bytes = new Uint8Array(array.buffer, array.byteOffset, array.byteLength);
+  for (let i = 0; i < bytes.length; ++i) bytes[i] = seed[seedBytesTaken++ %% seed.length];
+  return array;
+};
+"""
+
+
+def open_seeded(case, word):
+    """The page opened with a fixed draw, for the cases whose time the count decides: any count
+    passes them, and with one seed they take as long on every run."""
+    copy = tempfile.TemporaryDirectory(prefix="taunt-web-")
+    case.addCleanup(copy.cleanup)
+    case.browser.open(page_copy(copy.name, SEEDED % word))
 
 
 IS_FOCUSED = 'return document.activeElement === document.getElementById("line")'
@@ -644,6 +670,8 @@ class LongOutput(PageCase):
         # Each insult line comes from the writer in one piece of three pieces' size, more than
         # one block may lay out: a write not cut, or a block never settled, shows in any count.
         name = b"a" * (3 * PIECE)
+        # 8 lines with today's standard library: more than the scrollback holds.
+        open_seeded(self, 103)
         self.wait_for_prompt(NAME_PROMPT)
         self.browser.script(WATCH_LAYOUT)
         self.paste(None, len(name))
