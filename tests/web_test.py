@@ -87,20 +87,32 @@ line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, dataType: "
 
 
 
+# One browser for each kind of window, shared by the classes that want it: a launch takes up to
+# 2 s (Firefox), which 16 classes would pay each.
+BROWSERS = {}
+
+
+def browser_for(phone, dark):
+    if (phone, dark) not in BROWSERS:
+        size = web_browsers.PHONE if phone else web_browsers.DESKTOP
+        BROWSERS[phone, dark] = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, size, dark)
+    return BROWSERS[phone, dark]
+
+
+def tearDownModule():
+    while BROWSERS:
+        BROWSERS.popitem()[1].quit()
+
+
 class PageCase(unittest.TestCase):
-    """One browser for the class; every case opens the page afresh."""
+    """A browser with the class's window; every case opens the page afresh."""
 
     phone = False
     dark = False
 
     @classmethod
     def setUpClass(cls):
-        size = web_browsers.PHONE if cls.phone else web_browsers.DESKTOP
-        cls.browser = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, size, cls.dark)
-
-    @classmethod
-    def tearDownClass(cls):
-        cls.browser.quit()
+        cls.browser = browser_for(cls.phone, cls.dark)
 
     def setUp(self):
         self.browser.open(PAGE_URL)
@@ -563,6 +575,8 @@ class Speech(PageCase):
             self.assertIn(text.decode().strip(), said)
 
     def test_each_output_in_brief(self):
+        # Any count passes; 8, with today's standard library, keeps the case short.
+        open_seeded(self, 103)
         self.wait_for_prompt(NAME_PROMPT)
         self.browser.script(HEAR)
         # A report: Ctrl+C at the name prompt.
@@ -572,8 +586,8 @@ class Speech(PageCase):
         self.browser.click("#again")
         self.wait_for_prompt(NAME_PROMPT)
         self.assert_heard(self.heard(), [NAME_PROMPT])
-        # A name of three pieces of output: its echo, the verdict, up to 255 insult lines each
-        # far longer than what a line may be heard of.
+        # A name of three pieces of output: its echo, the verdict, insult lines each far longer
+        # than what a line may be heard of.
         name = b"a" * (3 * PIECE)
         self.paste(None, len(name))
         self.wait_for("enter prompt", lambda state: state["waiting"] and
@@ -906,18 +920,18 @@ def screenshots(folder):
     ]
     folder = pathlib.Path(folder)
     folder.mkdir(parents=True, exist_ok=True)
-    for label, phone, dark, how in views:
-        Tour.phone, Tour.dark = phone, dark
-        Tour.setUpClass()
-        try:
+    try:
+        for label, phone, dark, how in views:
+            Tour.phone, Tour.dark = phone, dark
+            Tour.setUpClass()
             tour = Tour()
             tour.setUp()
             tour.show(**how)
             path = folder / f"{ENGINE}-{label}.png"
             tour.browser.screenshot(path)
             print(path)
-        finally:
-            Tour.tearDownClass()
+    finally:
+        tearDownModule()
 
 
 def main():
