@@ -677,6 +677,29 @@ const frame = () => {
 requestAnimationFrame(frame);
 """
 PIECE = 64 * 1024
+# The settled blocks whose last row is short though their text goes on in the next: a cut that
+# a reader sees, as a row of a letter or two in the middle of a long line. Each such block's
+# last letter, with the room left after it, and the row's end.
+SHORT_ROWS = """
+const letter = document.createRange();
+const short = [];
+for (const block of document.getElementById("screen").children) {
+  if (block.id === "live") continue;
+  const texts = document.createTreeWalker(block, NodeFilter.SHOW_TEXT);
+  let last = null;
+  for (let text = texts.nextNode(); text !== null; text = texts.nextNode()) {
+    if (text.length > 0) last = text;
+  }
+  if (last === null || last.data.endsWith("\\n")) continue;
+  letter.setStart(last, last.length - 1);
+  letter.setEnd(last, last.length);
+  const boxes = letter.getClientRects();
+  const box = boxes[boxes.length - 1];
+  const rowEnd = block.getBoundingClientRect().right;
+  if (box.right + box.width <= rowEnd) short.push({letterRight: box.right, rowEnd});
+}
+return short;
+"""
 
 
 class LongOutput(PageCase):
@@ -701,6 +724,8 @@ class LongOutput(PageCase):
         self.assertGreaterEqual(layout["writes"], count * len(name) // PIECE, layout)
         # Nor may one block lay out much more than that (the scrollback holds 1 Mi characters).
         self.assertLessEqual(layout["largestInline"], 2 * PIECE, layout)
+        # And where a block ends within a line, it ends with a whole row.
+        self.assertEqual(self.browser.script(SHORT_ROWS), [])
 
 
 # Where the line's focus outline begins, and where the text before it ends, in CSS pixels.
