@@ -34,7 +34,7 @@ PAGE_URL = None
 NODE_MODULES = None
 AXE_SOURCE = None
 # Long enough for a loaded 2-core machine; every wait ends on its event well before (the
-# longest, up to 255 MiB of output through the page, under a minute here).
+# longest, a 1 MiB name's output through the page, in seconds here).
 DEADLINE = 900.0
 
 INTERRUPT_STATUS = 130  # as a shell shows a death by SIGINT
@@ -88,7 +88,7 @@ line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, dataType: "
 
 
 # One browser for each kind of window, shared by the classes that want it: a launch takes up to
-# 2 s (Firefox), which 16 classes would pay each.
+# 2 s (Firefox), which each class would pay.
 BROWSERS = {}
 
 
@@ -678,8 +678,8 @@ requestAnimationFrame(frame);
 """
 PIECE = 64 * 1024
 # The settled blocks whose last row is short though their text goes on in the next: a cut that
-# a reader sees, as a row of a letter or two in the middle of a long line. Each such block's
-# last letter, with the room left after it, and the row's end.
+# a reader sees, as a row of a letter or two in the middle of a long line. Each such block as
+# its last letter's right edge and its row's end.
 SHORT_ROWS = """
 const letter = document.createRange();
 const short = [];
