@@ -321,12 +321,16 @@ def interrupt_during_output(browser, page, rounds=5):
     """Ms from the key's dispatch (just before the driver is told to press Ctrl+C) to the frame
     that shows the report, during the longest output: a 1 MiB name, two of its insult lines
     written (of 1 to 255). The slowest and the median of rounds."""
-    from expected_texts import NAME_PROMPT
+    from expected_texts import NAME_PROMPT, tail
     from web_browsers import Key
     from web_test import PASTE
     name = MIB
+    count_line = tail(0).strip().split(b":")[0].decode()
+    ended = f"return document.getElementById('screen').textContent.includes({count_line!r})"
     took = []
-    for _ in range(rounds):
+    for _ in range(rounds * 20):
+        if len(took) == rounds:
+            break
         browser.open("file://" + page)
         until(browser, "return run !== null && run.reader !== null")
         browser.script(PASTE, None, name)
@@ -335,13 +339,17 @@ def interrupt_during_output(browser, page, rounds=5):
         browser.keys("line", Key("Enter"))
         until(browser, f"return run.written[1] > {2 * name}")
         browser.script(REPORT_WATCH)
-        written = browser.script(STATE)[0]
         pressed = time.time() * 1e3
         browser.ctrl("c")
         reported = until(browser, "return window.__reported")
-        if browser.script(STATE)[2] != 130 or written >= 255 * name:
-            sys.exit("bench: the Ctrl+C did not interrupt the output")
-        took.append(reported - pressed)
+        if browser.script(STATE)[2] != 130:
+            sys.exit("bench: the Ctrl+C did not end the run")
+        # A count of 1 or 2 can end the output before the key: that round timed a prompt's
+        # Ctrl+C, not the output's, and is drawn again.
+        if not browser.script(ended):
+            took.append(reported - pressed)
+    if len(took) < rounds:
+        sys.exit("bench: the output ended before the Ctrl+C in too many rounds")
     return max(took), statistics.median(took)
 
 
