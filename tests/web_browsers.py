@@ -75,20 +75,26 @@ def processes():
     return found
 
 
+def family(found, roots, spared=frozenset()):
+    """roots and every process below them in found (from processes()), leaving out spared and,
+    through it, its children."""
+    members = set(roots) - spared
+    while True:
+        more = {pid for pid, (parent, _) in found.items() if parent in members}
+        more -= members | spared
+        if not more:
+            return members
+        members |= more
+
+
 def sweep(token):
     """Kills the processes that carry token and all their descendants: a browser may overwrite
     its environment's memory with its process title, but stays its driver's child."""
     wanted = f"{MARK}={token}".encode()
     for _ in range(10):
         found = processes()
-        doomed = {pid for pid, (_, environment) in found.items() if wanted in environment}
-        doomed.discard(os.getpid())
-        grown = True
-        while grown:
-            more = {pid for pid, (parent, _) in found.items() if parent in doomed} - doomed
-            more.discard(os.getpid())
-            doomed |= more
-            grown = bool(more)
+        doomed = family(found, {pid for pid, (_, environment) in found.items()
+                                if wanted in environment}, {os.getpid()})
         if not doomed:
             return
         for pid in doomed:

@@ -826,12 +826,8 @@ def descendants(pid):
                 starts[child] = int(f.read().rsplit(b")", 1)[1].split()[19])
         except OSError:
             pass
-    below, grown = {pid}, True
-    while grown:
-        more = {child for child, (parent, _) in found.items() if parent in below} - below
-        below |= more
-        grown = bool(more)
-    return {(child, starts[child]) for child in below - {pid} if child in starts}
+    return {(child, starts[child]) for child in web_browsers.family(found, {pid}) - {pid}
+            if child in starts}
 
 
 def alive(process):
