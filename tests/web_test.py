@@ -355,11 +355,12 @@ class Input(PageCase):
                           "screen")
 
     def test_long_name(self):
-        # 1 MiB pasted: more output than the screen keeps, of which it keeps the end. The seed
-        # draws 2 lines with today's standard library; how the page answers during up to 255
-        # of them is the benchmark's to time (bench/bench.py --web).
+        # 1 MiB pasted: more output than the screen keeps (the echo, the verdict and a line hold
+        # the name each), of which it keeps the end. The seed draws 1 line with today's standard
+        # library; how the page answers during up to 255 of them is the benchmark's to time
+        # (bench/bench.py --web).
         name = b"a" * (1024 * 1024)
-        open_seeded(self, 28)
+        open_seeded(self, 48)
         self.wait_for_prompt(NAME_PROMPT)
         self.assertEqual(self.browser.script("return seedBytesTaken"), 4, "the draw is not fixed")
         self.paste(None, len(name))
@@ -575,8 +576,9 @@ class Speech(PageCase):
             self.assertIn(text.decode().strip(), said)
 
     def test_each_output_in_brief(self):
-        # Any count passes; 8, with today's standard library, keeps the case short.
-        open_seeded(self, 103)
+        # 12 lines with today's standard library: unless the lines that repeat are said once,
+        # more than can be heard, and the count line cut off.
+        open_seeded(self, 159)
         self.wait_for_prompt(NAME_PROMPT)
         self.browser.script(HEAR)
         # A report: Ctrl+C at the name prompt.
@@ -595,6 +597,8 @@ class Speech(PageCase):
         self.assert_heard(self.heard(), [FIRST_VERDICT, ENTER_PROMPT])
         self.type_line("")
         count = self.wait_for_insults(name)
+        self.assertGreaterEqual(count, 10, "too few lines to show the repeats said once: "
+                                "the seed needs choosing again")
         # That insult lines came, and the count line that says how many.
         self.assert_heard(self.heard(), [insult(b"")[:8], tail(count)[:-len(CLOSING_PROMPT)],
                                          CLOSING_PROMPT])
@@ -707,8 +711,8 @@ class LongOutput(PageCase):
         # Each insult line comes from the writer in one piece of three pieces' size, more than
         # one block may lay out: a write not cut, or a block never settled, shows in any count.
         name = b"a" * (3 * PIECE)
-        # 8 lines with today's standard library: more than the scrollback holds.
-        open_seeded(self, 103)
+        # 2 lines with today's standard library, each three pieces.
+        open_seeded(self, 28)
         self.wait_for_prompt(NAME_PROMPT)
         self.browser.script(WATCH_LAYOUT)
         self.paste(None, len(name))
