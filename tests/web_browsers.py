@@ -281,8 +281,10 @@ class WebKit(SeleniumBrowser):
         if not javascript:
             options.add_argument("--enable-javascript=false")
         # Selenium 4.8 starts WebKitWebDriver, and so the browser, with this process's
-        # environment.
+        # environment. With no GPU here, accelerated compositing runs on Mesa's software GL: it
+        # only paints, and took 40 % of the suite's processor time.
         os.environ["DISPLAY"] = ":" + display
+        os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         try:
             super().__init__(webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"),
                                                  options=options), deadline)
