@@ -35,6 +35,9 @@ ENGINES = ("chromium", "firefox", "webkit")
 # The desktop window, and the phone's: a Pixel 8's width in CSS pixels.
 DESKTOP = (1024, 768)
 PHONE = (360, 740)
+# The engines whose phone is that size alone, with no touch screen or phone's user agent to
+# make at launch: size() turns a running desktop browser into one.
+PHONE_IS_A_SIZE = {"firefox", "webkit"}
 MINIBROWSER = "/usr/lib/x86_64-linux-gnu/webkit2gtk-4.1/MiniBrowser"
 
 # The keys that cases press, by their names in the UI Events KeyboardEvent key values.

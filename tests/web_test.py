@@ -88,15 +88,17 @@ line.dispatchEvent(new ClipboardEvent("paste", {clipboardData: data, dataType: "
 
 
 # One browser for each kind of window, shared by the classes that want it: a launch takes up to
-# 2 s (Firefox), which each class would pay.
+# 2 s and 3 s of processor time (Firefox), which each class would pay. Where the phone is only
+# a window's size, the phone's classes share the desktop's browser, and each case sets the size.
 BROWSERS = {}
 
 
 def browser_for(phone, dark):
-    if (phone, dark) not in BROWSERS:
-        size = web_browsers.PHONE if phone else web_browsers.DESKTOP
-        BROWSERS[phone, dark] = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, size, dark)
-    return BROWSERS[phone, dark]
+    kind = (phone and ENGINE not in web_browsers.PHONE_IS_A_SIZE, dark)
+    if kind not in BROWSERS:
+        size = web_browsers.PHONE if kind[0] else web_browsers.DESKTOP
+        BROWSERS[kind] = web_browsers.launch(ENGINE, DEADLINE, NODE_MODULES, size, dark)
+    return BROWSERS[kind]
 
 
 def tearDownModule():
@@ -115,6 +117,8 @@ class PageCase(unittest.TestCase):
         cls.browser = browser_for(cls.phone, cls.dark)
 
     def setUp(self):
+        if ENGINE in web_browsers.PHONE_IS_A_SIZE:
+            self.browser.size(*(web_browsers.PHONE if self.phone else web_browsers.DESKTOP))
         self.browser.open(PAGE_URL)
 
     def need(self, what):
@@ -808,6 +812,7 @@ class NarrowLine(PageCase):
         width = self.browser.script("""
             return [document.documentElement.scrollWidth, document.documentElement.clientWidth,
                     document.getElementById("line").getBoundingClientRect().right];""")
+        self.assertLessEqual(width[1], max(web_browsers.PHONE[0], self.browser.narrowest))
         self.assertLessEqual(width[0], width[1], "the page scrolls sideways")
         self.assertLessEqual(width[2], width[1], "the line passes the window's edge")
 
