@@ -371,7 +371,8 @@ def web(page):
             print("web page in browsers: Selenium is not installed for this Python "
                   "(Debian: python3-selenium, run by /usr/bin/python3)")
             return
-        # The browsers as the web suite starts them.
+        # The browsers as the web suite starts them, but WebKit with its accelerated
+        # compositing, as a user's browser has it: the time to draw the report is measured.
         sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "tests"))
         import web_browsers
         node_modules = os.path.join(os.path.dirname(os.path.abspath(__file__)), "..", "build",
@@ -382,7 +383,7 @@ def web(page):
         web_browsers.start_watchdog()
         for engine in web_browsers.ENGINES:
             try:
-                browser = web_browsers.launch(engine, 300, node_modules)
+                browser = web_browsers.launch(engine, 300, node_modules, compositing=True)
             except Exception as error:  # a missing browser, driver or npm package
                 print(f"web page in {engine}: not measured, it did not start: {error}"[:300])
                 continue

@@ -264,7 +264,7 @@ class WebKit(SeleniumBrowser):
     cannot = {"touch": "WebKitWebDriver has no touch input (its pointer actions are the mouse's)",
               "preload": "WebKitWebDriver has no command to run a script before the page's own"}
 
-    def __init__(self, deadline, size=DESKTOP, dark=False, javascript=True):
+    def __init__(self, deadline, size=DESKTOP, dark=False, javascript=True, compositing=False):
         # Xvfb names the display it found free on the pipe.
         read_end, write_end = os.pipe()
         self.display = subprocess.Popen(["Xvfb", "-displayfd", str(write_end), "-nolisten", "tcp",
@@ -285,9 +285,14 @@ class WebKit(SeleniumBrowser):
             options.add_argument("--enable-javascript=false")
         # Selenium 4.8 starts WebKitWebDriver, and so the browser, with this process's
         # environment. With no GPU here, accelerated compositing runs on Mesa's software GL: it
-        # only paints, and took 40 % of the suite's processor time.
+        # only paints, and took 40 % of the suite's processor time. A user's browser has it,
+        # and without it a Ctrl+C during a long output is drawn later, so the benchmark asks
+        # for it.
         os.environ["DISPLAY"] = ":" + display
-        os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
+        if compositing:
+            os.environ.pop("WEBKIT_DISABLE_COMPOSITING_MODE", None)
+        else:
+            os.environ["WEBKIT_DISABLE_COMPOSITING_MODE"] = "1"
         try:
             super().__init__(webdriver.WebKitGTK(executable_path=shutil.which("WebKitWebDriver"),
                                                  options=options), deadline)
@@ -386,12 +391,16 @@ class Firefox(Browser):
         self.process.stdout.close()
 
 
-def launch(engine, deadline, node_modules, size=DESKTOP, dark=False, javascript=True):
+def launch(engine, deadline, node_modules, size=DESKTOP, dark=False, javascript=True,
+           compositing=False):
     """A browser of the engine, with the window's (or viewport's) size, the colour scheme, and
-    the page's scripts on or off (the driver's run all the same)."""
+    the page's scripts on or off (the driver's run all the same). compositing: WebKit's
+    accelerated compositing, off unless asked for; Chromium and Firefox always composite."""
     if engine == "firefox":
         return Firefox(deadline, node_modules, size, dark, javascript)
-    return {"chromium": Chromium, "webkit": WebKit}[engine](deadline, size, dark, javascript)
+    if engine == "webkit":
+        return WebKit(deadline, size, dark, javascript, compositing)
+    return Chromium(deadline, size, dark, javascript)
 
 
 if __name__ == "__main__" and sys.argv[1:2] == ["--watchdog"]:
