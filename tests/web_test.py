@@ -767,10 +767,6 @@ requestAnimationFrame(() => requestAnimationFrame(() => done({
 
 
 class Layout(PageCase):
-    def setUp(self):
-        self.browser.size(*web_browsers.DESKTOP)
-        super().setUp()
-
     def test_line_holds_a_long_name(self):
         self.wait_for_prompt(NAME_PROMPT)
         self.browser.keys("line", "x" * 60)
